@@ -1,0 +1,41 @@
+// The handlers that govern the main window's page, and the operations they hand work to.
+// Each is a plain function; the window glue (window.cpp) turns WebKit's events into calls.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "download.h"
+#include "platform/window.h"
+#include "url/origin.h"
+#include "url/url.h"
+
+namespace zembu {
+
+// What the navigation handler holds, fixed when the window is built.
+struct NavigationState {
+  url::Origin web_origin;
+  std::shared_ptr<download::Downloads> downloads;
+};
+
+// navigation.cpp: true allows the navigation; reveal URLs and other origins are cancelled.
+bool navigation_handler(const NavigationState& state, const url::Url& url);
+// navigation.cpp: hands the address to the system; the request is always refused.
+void new_window_handler(const url::Url& url);
+
+// handoff.cpp: opens the URL with the system's handler for its scheme, without blocking
+// the main loop; a failure is one line on standard error.
+void browse(const url::Url& url);
+// handoff.cpp: shows the file selected in its folder; a failure is one line on standard error.
+void reveal(const std::filesystem::path& path);
+
+// downloads.cpp: the download handler's two reports.
+bool download_requested(download::Downloads& downloads, platform::Page page,
+                        const url::Url& url, const std::filesystem::path& destination);
+void download_finished(download::Downloads& downloads, platform::Page page, const url::Url& url,
+                       std::optional<std::filesystem::path> path, bool success);
+// downloads.cpp: the native notification about a finished download (saved when `path`).
+void downloaded(const std::optional<std::filesystem::path>& path);
+
+}  // namespace zembu

@@ -1,0 +1,64 @@
+// The main window and its web view, as the rest of the program sees them. The platform
+// backend (GTK 4 and WebKitGTK on Linux) implements this; nothing above it includes a
+// toolkit header.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zembu::platform {
+
+// A non-owning handle on the web view of a window, valid during the hook call that got it.
+// Copying it is cheap; it keeps the view alive while a copy exists.
+class Page {
+ public:
+  Page() = default;
+  explicit Page(void* view);  // backend's web view object
+  Page(const Page&);
+  Page& operator=(const Page&);
+  ~Page();
+
+  // Hands `script` to the page for evaluation, without waiting for its result.
+  Result<void> evaluate(std::string_view script) const;
+  // Whether the window that holds the view has the keyboard focus; none when unknown.
+  std::optional<bool> focused() const;
+
+ private:
+  void* view_ = nullptr;
+};
+
+// The hooks through which the program governs the page. All are called on the main thread.
+struct WindowHooks {
+  // A navigation the view is about to perform, in any frame; true allows it.
+  std::function<bool(std::string_view uri)> navigation;
+  // A request for a new window ("about:blank" when it names no address). It is always
+  // refused: the backend never creates a window.
+  std::function<void(std::string_view uri)> new_window;
+  // Where a download with this suggested file name goes (a file path).
+  std::function<std::filesystem::path(std::string_view suggested)> destination;
+  // A download the view is about to write to `destination`; false cancels it.
+  std::function<bool(Page, std::string_view uri, const std::filesystem::path& destination)>
+      download_requested;
+  // A download that ended, reported once: `success` false when it failed or was cancelled.
+  std::function<void(Page, std::string_view uri, std::optional<std::filesystem::path> path,
+                     bool success)>
+      download_finished;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string url;  // loaded at once
+  WindowHooks hooks;
+};
+
+}  // namespace zembu::platform
