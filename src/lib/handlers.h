@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "download.h"
 #include "platform/window.h"
@@ -37,5 +38,10 @@ void download_finished(download::Downloads& downloads, platform::Page page, cons
                        std::optional<std::filesystem::path> path, bool success);
 // downloads.cpp: the native notification about a finished download (saved when `path`).
 void downloaded(const std::optional<std::filesystem::path>& path);
+// downloads.cpp: registers the listener that reveals a saved file when its notification is
+// clicked. Called once by the setup step, before the main window is built.
+void install_notification_actions();
+// downloads.cpp: the destination of a download whose suggested file name is `suggested`.
+std::filesystem::path download_destination(std::string_view suggested);
 
 }  // namespace zembu
