@@ -17,8 +17,8 @@ enum class HostKind { Domain, Ipv4, Ipv6, Opaque, Empty };
 
 struct Host {
   HostKind kind = HostKind::Empty;
-  std::string text;                  // Domain and Opaque: the serialized host
-  std::uint32_t ipv4 = 0;            // Ipv4: the address, most significant byte first
+  std::string text;                     // Domain and Opaque: the serialized host
+  std::uint32_t ipv4 = 0;               // Ipv4: the address, most significant byte first
   std::array<std::uint16_t, 8> ipv6{};  // Ipv6: the eight pieces
 
   std::string serialize() const;  // IPv6 in brackets, as in a URL
@@ -40,7 +40,7 @@ struct Url {
   std::string href() const;  // the serialization
 
   // The components as the URL class of the DOM returns them.
-  std::string protocol() const;  // "https:"
+  std::string protocol() const;   // "https:"
   std::string host_text() const;  // hostname with ":port" when there is a port
   std::string hostname() const;
   std::string port_text() const;

@@ -1,0 +1,66 @@
+// Percent-encode sets and percent-encoding/decoding of UTF-8 text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zembu::url {
+
+// A set of bytes to percent-encode. Every byte outside printable ASCII is in every set, so
+// encoding UTF-8 byte by byte is the same as encoding its code points.
+class EncodeSet {
+ public:
+  constexpr EncodeSet(const EncodeSet& base, std::string_view extra) : bits_(base.bits_) {
+    for (char c : extra) set(static_cast<unsigned char>(c));
+  }
+  static constexpr EncodeSet c0_control() { return EncodeSet(); }
+
+  constexpr bool contains(unsigned char c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+
+ private:
+  constexpr EncodeSet() {
+    for (int c = 0; c < 256; ++c) {
+      if (c < 0x20 || c > 0x7e) set(static_cast<unsigned char>(c));
+    }
+  }
+  constexpr void set(unsigned char c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
+
+  std::array<std::uint64_t, 4> bits_{};
+};
+
+inline constexpr EncodeSet kC0ControlSet = EncodeSet::c0_control();
+inline constexpr EncodeSet kFragmentSet{kC0ControlSet, " \"<>`"};
+inline constexpr EncodeSet kQuerySet{kC0ControlSet, " \"#<>"};
+inline constexpr EncodeSet kSpecialQuerySet{kQuerySet, "'"};
+inline constexpr EncodeSet kPathSet{kQuerySet, "?^`{}"};
+inline constexpr EncodeSet kUserinfoSet{kPathSet, "/:;=@[\\]|"};
+inline constexpr EncodeSet kComponentSet{kUserinfoSet, "$%&+,"};
+
+// Appends c to out, percent-encoded ("%XX", upper-case hex) when the set holds it.
+inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!set.contains(c)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+  out.append(escaped, 3);
+}
+
+inline void append_encoded(std::string& out, std::string_view text, const EncodeSet& set) {
+  for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
+}
+
+// Decodes each "%XX" with two hex digits; other bytes, and '%' not followed by two hex
+// digits, stay as they are.
+std::string percent_decode(std::string_view text);
+
+// True when text is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// text with each ill-formed UTF-8 sequence replaced by U+FFFD, as a UTF-8 decoder does.
+std::string replace_invalid_utf8(std::string_view text);
+
+}  // namespace zembu::url
