@@ -1,9 +1,44 @@
-// Placeholder until the navigation policy lands: allow everything, refuse new windows.
+// The navigation and new-window handlers: ask the policy, then carry out its decision.
+#include "lib/format.h"
 #include "lib/handlers.h"
+#include "lib/policy.h"
+#include "lib/texts.h"
 
 namespace zembu {
+namespace {
 
-bool navigation_handler(const NavigationState&, const url::Url&) { return true; }
-void new_window_handler(const url::Url&) {}
+// Carries out a decision that is not Allow; the navigation is cancelled in every case.
+void apply(const NavigationState* state, const policy::Decision& decision, const url::Url& url) {
+  switch (decision.verdict) {
+    case policy::Verdict::Reveal:
+      // `saved` hands back a copy, so no registry lock is held while the file is shown.
+      if (state && state->downloads) {
+        if (auto path = state->downloads->saved(decision.id)) reveal(*path);
+      }
+      return;
+    case policy::Verdict::Browse:
+      browse(url);
+      return;
+    case policy::Verdict::Refuse:
+      report(texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
+      return;
+    case policy::Verdict::Allow:
+    case policy::Verdict::Cancel:
+      return;
+  }
+}
+
+}  // namespace
+
+bool navigation_handler(const NavigationState& state, const url::Url& url) {
+  const policy::Decision decision = policy::navigation(state.web_origin, url);
+  if (decision.verdict == policy::Verdict::Allow) return true;
+  apply(&state, decision, url);
+  return false;
+}
+
+void new_window_handler(const url::Url& url) {
+  apply(nullptr, policy::new_window(url), url);
+}
 
 }  // namespace zembu

@@ -1,1 +1,65 @@
-// placeholder: filled in by its owner
+#include "lib/policy.h"
+
+#include <array>
+#include <limits>
+
+#include "lib/format.h"
+#include "lib/texts.h"
+
+namespace zembu::policy {
+namespace {
+
+constexpr std::array<std::string_view, 4> kHandedSchemes = {"http", "https", "mailto", "tel"};
+constexpr std::string_view kAboutScheme = "about";
+constexpr std::string_view kBlankPath = "blank";
+
+bool blank(const url::Url& url) {
+  return url.scheme == kAboutScheme && !url.host && url.opaque_path && url.path.size() == 1 &&
+         url.path.front() == kBlankPath && !url.query && !url.fragment;
+}
+
+Decision hand_off(const url::Url& url) {
+  return {handed_off(url) ? Verdict::Browse : Verdict::Refuse};
+}
+
+}  // namespace
+
+Decision navigation(const url::Origin& web_origin, const url::Url& url) {
+  if (url.scheme == texts::kRevealScheme) {
+    const auto id = reveal_id(url.pathname());
+    return id ? Decision{Verdict::Reveal, *id} : Decision{Verdict::Cancel};
+  }
+  if (url::origin(url) == web_origin) return {Verdict::Allow};
+  return hand_off(url);
+}
+
+Decision new_window(const url::Url& url) {
+  return hand_off(url);
+}
+
+std::optional<download::Id> reveal_id(std::string_view path) {
+  if (!path.empty() && path.front() == '+') path.remove_prefix(1);
+  if (path.empty()) return std::nullopt;
+  constexpr download::Id kMax = std::numeric_limits<download::Id>::max();
+  download::Id id = 0;
+  for (const char c : path) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<download::Id>(c - '0');
+    if (id > (kMax - digit) / 10) return std::nullopt;
+    id = id * 10 + digit;
+  }
+  return id;
+}
+
+bool handed_off(const url::Url& url) {
+  for (const std::string_view scheme : kHandedSchemes) {
+    if (url.scheme == scheme) return true;
+  }
+  return blank(url);
+}
+
+std::string refusal(const url::Url& url) {
+  return fill(texts::kSchemeNotHandedOff, {url.scheme});
+}
+
+}  // namespace zembu::policy

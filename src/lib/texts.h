@@ -23,6 +23,12 @@ inline constexpr std::string_view kCouldNotTell = "Could not tell the page about
 inline constexpr std::string_view kCouldNotNotify = "Could not show the download notification: {}";
 inline constexpr std::string_view kCouldNotUpdate = "Could not update Zembu: {}";
 
+// Error texts of the hand-off to the system, for kCouldNotOpen and kCouldNotShow.
+inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
+inline constexpr std::string_view kCommandExited = "{} exited with status {}";
+inline constexpr std::string_view kCommandKilled = "{} was stopped by signal {}";
+inline constexpr std::string_view kOsError = "{} (os error {})";
+
 // Page commands are all refused.
 inline constexpr std::string_view kCommandRefused = "Command {} not allowed by ACL";
 
@@ -31,11 +37,19 @@ inline constexpr std::string_view kSavedTitle = "Downloaded {}";
 inline constexpr std::string_view kSavedBody = "Click to show it in its folder.";
 inline constexpr std::string_view kFailedTitle = "Download failed";
 inline constexpr std::string_view kFailedBody = "The file was not saved. Try downloading it again.";
+// The label of a click on a saved download's notification, for servers that name it.
+inline constexpr std::string_view kShowInFolder = "Show in folder";
 
 // Page messages about downloads.
 inline constexpr std::string_view kRevealScheme = "zembu-reveal";
 inline constexpr std::string_view kEventScriptHead =
     "window.dispatchEvent(new CustomEvent('zembu:download', { detail: ";
 inline constexpr std::string_view kEventScriptTail = " }))";
+
+// The updater block of the configuration, checked when the updater service is registered.
+inline constexpr std::string_view kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kMissingField = "missing field `{}`";
+inline constexpr std::string_view kInvalidType = "invalid type for `{}`: expected {}";
 
 }  // namespace zembu::texts

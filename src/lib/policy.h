@@ -1,0 +1,46 @@
+// The navigation policy of the main window: which addresses stay in it, which go to the
+// system, and which ask the shell to reveal a saved download. Pure: no I/O, no toolkit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download.h"
+#include "url/origin.h"
+#include "url/url.h"
+
+namespace zembu::policy {
+
+enum class Verdict {
+  Allow,   // the navigation stays in the window
+  Cancel,  // cancelled, and nothing else happens
+  Reveal,  // cancelled; the saved download `id` is shown in its folder, if there is one
+  Browse,  // cancelled; the address is handed to the system's open command
+  Refuse,  // cancelled; the address may not go to the system (see `refusal`), which is reported
+};
+
+struct Decision {
+  Verdict verdict = Verdict::Cancel;
+  download::Id id = 0;  // Reveal only
+
+  friend bool operator==(const Decision&, const Decision&) = default;
+};
+
+// A navigation of any frame to `url`, for a window that keeps to `web_origin`.
+Decision navigation(const url::Origin& web_origin, const url::Url& url);
+// A request for a new window: never granted, the address goes to the system if it may.
+Decision new_window(const url::Url& url);
+
+// The download id of a reveal URL's path: an optional "+" and one or more ASCII digits,
+// within the range of an unsigned 64-bit number. Anything else is none.
+std::optional<download::Id> reveal_id(std::string_view path);
+
+// Whether the system's open command may be handed `url`: http, https, mailto and tel URLs
+// and the exact address "about:blank". Other schemes (file, custom schemes of installed
+// programs) could open or run local programs, so they stay here.
+bool handed_off(const url::Url& url);
+// Why `url` is not handed to the system, the error text of its failure line.
+std::string refusal(const url::Url& url);
+
+}  // namespace zembu::policy
