@@ -30,22 +30,39 @@ Origin tuple(const Url& url) {
   return result;
 }
 
+// The text of a nested blob URL with its "blob:" prefixes peeled off. The text comes from
+// the path of a parsed blob URL, so it holds no tab, newline, other C0 control, '?' or
+// '#': parsing "blob:" followed by such text (not starting with '/') would give exactly
+// that text, trimmed of spaces, as the path. Peeling the prefixes in place keeps the work
+// linear however deep the nesting.
+std::string_view peel_blob_prefixes(std::string_view text) {
+  while (true) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.size() <= 5 || text[5] == '/' || text[4] != ':') return text;
+    for (std::size_t i = 0; i < 4; ++i) {
+      if ((text[i] | 0x20) != "blob"[i]) return text;
+    }
+    text.remove_prefix(5);
+  }
+}
+
 }  // namespace
 
 Origin origin(const Url& url) {
   if (tuple_scheme(url.scheme)) return tuple(url);
   if (url.scheme != "blob") return opaque();
-  // A blob URL takes the origin of the URL its path holds, nested blob URLs included;
-  // a loop rather than recursion keeps the stack flat for any nesting.
-  std::optional<Url> inner;
-  const Url* current = &url;
-  while (current->scheme == "blob") {
-    auto parsed = parse(current->pathname());
-    if (!parsed) return opaque();
-    inner = std::move(parsed.value());
-    current = &*inner;
+  // A blob URL takes the origin of the URL its path parses to, whatever its scheme; nested
+  // blob URLs included.
+  std::string path = url.pathname();
+  std::string_view text = path;
+  while (true) {
+    auto inner = parse(text);
+    if (!inner) return opaque();
+    if (inner->scheme != "blob") return tuple_scheme(inner->scheme) ? tuple(*inner) : opaque();
+    path = inner->pathname();
+    text = peel_blob_prefixes(path);
   }
-  return tuple_scheme(current->scheme) ? tuple(*current) : opaque();
 }
 
 bool operator==(const Origin& a, const Origin& b) {
