@@ -63,9 +63,19 @@ std::filesystem::path Destinations::reserve(const std::filesystem::path& folder,
   return destination;
 }
 
-void Destinations::release(const std::filesystem::path& destination) {
+void Destinations::start(const std::string& url, const std::filesystem::path& destination) {
   std::lock_guard guard(lock_);
-  held_.erase(destination);
+  writing_[url].destinations.push_back(destination);
+}
+
+void Destinations::end(const std::string& url) {
+  std::lock_guard guard(lock_);
+  auto found = writing_.find(url);
+  if (found == writing_.end()) return;
+  auto& writing = found->second;
+  if (++writing.ended < writing.destinations.size()) return;
+  for (const auto& destination : writing.destinations) held_.erase(destination);
+  writing_.erase(found);
 }
 
 }  // namespace zembu

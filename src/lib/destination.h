@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace zembu {
 
@@ -34,16 +36,27 @@ std::filesystem::path free_name(const std::filesystem::path& folder, std::string
 // Whether an entry of any kind (a dangling symbolic link too) has this path now.
 bool on_disk(const std::filesystem::path& path);
 
-// The destinations held by downloads in progress.
+// The destinations held by downloads in progress. A destination is held from `reserve`
+// until the download that writes to it has ended. Downloads are known by their URL only, so
+// when several downloads of one URL overlap, their destinations are released together when
+// the last of them ends: a name is sometimes held a little long, never too short.
 class Destinations {
  public:
-  // A free destination in `folder` for the suggested name, held until `release`.
+  // A free destination in `folder` for the suggested name, held from now on.
   std::filesystem::path reserve(const std::filesystem::path& folder, std::string_view suggested);
-  void release(const std::filesystem::path& destination);
+  // A download of `url` writes to `destination`, which `reserve` gave.
+  void start(const std::string& url, const std::filesystem::path& destination);
+  // A download of `url` ended.
+  void end(const std::string& url);
 
  private:
+  struct Writing {
+    std::vector<std::filesystem::path> destinations;
+    std::size_t ended = 0;
+  };
   std::mutex lock_;
   std::set<std::filesystem::path> held_;
+  std::unordered_map<std::string, Writing> writing_;  // by URL
 };
 
 }  // namespace zembu

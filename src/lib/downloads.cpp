@@ -1,18 +1,95 @@
-// Placeholder until the download handler lands: let every download go on.
+// The download handler: where downloads go, what the page is told about them, and the
+// notification about a download that ends while the window is in the background.
+#include <cstdlib>
+#include <system_error>
+
+#include "lib/destination.h"
+#include "lib/detail.h"
+#include "lib/format.h"
 #include "lib/handlers.h"
+#include "lib/texts.h"
+#include "platform/folders.h"
+#include "platform/notifier.h"
 
 namespace zembu {
+namespace {
 
-bool download_requested(download::Downloads&, platform::Page, const url::Url&,
-                        const std::filesystem::path&) {
+// The destinations of downloads in progress, for the whole run. The window's hooks reach
+// them through the free functions of handlers.h.
+Destinations& destinations() {
+  static Destinations held;
+  return held;
+}
+
+// Hands the event about `detail` to the page; a failure is one line on standard error.
+void tell(const platform::Page& page, const Detail& detail) {
+  if (auto told = page.evaluate(event_script(detail)); !told) {
+    report(texts::kCouldNotTell, {told.error().message});
+  }
+}
+
+std::optional<std::filesystem::path> home() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+std::optional<std::filesystem::path> current() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::filesystem::path download_destination(std::string_view suggested) {
+  auto folder = downloads_folder(platform::user_download_dir(), home(), current());
+  if (folder) {
+    // A folder that cannot be made fails the download when the view writes to it.
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+  }
+  return destinations().reserve(folder.value_or(std::filesystem::path()), suggested);
+}
+
+bool download_requested(download::Downloads& downloads, platform::Page page, const url::Url& url,
+                        const std::filesystem::path& destination) {
+  auto id = downloads.start(url, destination);
+  destinations().start(url.href(), destination);
+  tell(page, going(id, destination));
   return true;
 }
-void download_finished(download::Downloads&, platform::Page, const url::Url&,
-                       std::optional<std::filesystem::path>, bool) {}
-void downloaded(const std::optional<std::filesystem::path>&) {}
-void install_notification_actions() {}
-std::filesystem::path download_destination(std::string_view suggested) {
-  return std::filesystem::path(std::string(suggested));
+
+void download_finished(download::Downloads& downloads, platform::Page page, const url::Url& url,
+                       std::optional<std::filesystem::path> path, bool success) {
+  auto end = downloads.end(url, std::move(path), success);
+  destinations().end(url.href());
+  tell(page, notice(url, end));
+  if (page.focused().value_or(false)) return;  // unknown focus counts as the background
+  downloaded(end.saved ? end.path : std::nullopt);
+}
+
+void downloaded(const std::optional<std::filesystem::path>& path) {
+  platform::Notification notification;
+  if (path) {
+    notification.title = fill(texts::kSavedTitle, {name(*path)});
+    notification.body = texts::kSavedBody;
+    notification.click = platform::Click{std::string(texts::kShowInFolder), path->native()};
+  } else {
+    notification.title = texts::kFailedTitle;
+    notification.body = texts::kFailedBody;
+  }
+  if (auto shown = platform::notify(notification); !shown) {
+    report(texts::kCouldNotNotify, {shown.error().message});
+  }
+}
+
+void install_notification_actions() {
+  platform::listen([](const platform::NotificationAction& action) {
+    if (action.saved.empty() || action.action != platform::kClickAction) return;
+    reveal(action.saved);
+  });
 }
 
 }  // namespace zembu

@@ -102,19 +102,48 @@ TEST(FreeName, WithoutAFolderIsTheBareName) {
 TEST(Destinations, NeverHandsOutADestinationStillHeld) {
   TempFolder folder;
   Destinations destinations;
+  const std::string url = "https://app.zembu.example/report.pdf";
   auto first = destinations.reserve(folder.path(), "report.pdf");
+  destinations.start(url, first);
   auto second = destinations.reserve(folder.path(), "report.pdf");
   EXPECT_EQ(first, folder.path() / "report.pdf");
   EXPECT_EQ(second, folder.path() / "report (1).pdf");
 
-  // Released without a file (a failed download): the name is free again.
-  destinations.release(first);
+  // Ended without a file (a failed download): the name is free again.
+  destinations.end(url);
   EXPECT_EQ(destinations.reserve(folder.path(), "report.pdf"), first);
+}
 
-  // Released with a file on disk (a saved download): the file keeps the name taken.
-  folder.touch("report (1).pdf");
-  destinations.release(second);
-  EXPECT_EQ(destinations.reserve(folder.path(), "report.pdf"), folder.path() / "report (2).pdf");
+TEST(Destinations, ASavedFileKeepsItsNameTakenAfterItsDownloadEnds) {
+  TempFolder folder;
+  Destinations destinations;
+  auto first = destinations.reserve(folder.path(), "report.pdf");
+  destinations.start("u", first);
+  folder.touch("report.pdf");
+  destinations.end("u");
+  EXPECT_EQ(destinations.reserve(folder.path(), "report.pdf"), folder.path() / "report (1).pdf");
+}
+
+TEST(Destinations, OverlappingDownloadsOfOneUrlHoldTheirNamesUntilTheLastEnds) {
+  TempFolder folder;
+  Destinations destinations;
+  auto first = destinations.reserve(folder.path(), "a.txt");
+  destinations.start("same", first);
+  auto second = destinations.reserve(folder.path(), "a.txt");
+  destinations.start("same", second);
+  auto other = destinations.reserve(folder.path(), "a.txt");
+  destinations.start("other", other);
+  EXPECT_EQ(other, folder.path() / "a (2).txt");
+
+  destinations.end("same");  // which of the two ended is unknown: both stay held
+  EXPECT_EQ(destinations.reserve(folder.path(), "b.txt"), folder.path() / "b.txt");
+  EXPECT_EQ(destinations.reserve(folder.path(), "a.txt"), folder.path() / "a (3).txt");
+
+  destinations.end("same");
+  destinations.end("unknown");  // never started: no effect
+  EXPECT_EQ(destinations.reserve(folder.path(), "a.txt"), first);
+  EXPECT_EQ(destinations.reserve(folder.path(), "a.txt"), second);
+  EXPECT_EQ(destinations.reserve(folder.path(), "a.txt"), folder.path() / "a (4).txt");
 }
 
 TEST(Destinations, KeepsTheSuggestedNameInsideTheFolder) {
