@@ -1,5 +1,6 @@
 #include "platform/notifier.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <map>
@@ -78,7 +79,9 @@ Result<void> notify(const Notification& content) {
 
   g_autoptr(GError) error = nullptr;
   if (!notify_notification_show(notification.get(), &error)) {
-    return Error{error ? error->message : std::string(kNotShown)};
+    if (!error) return Error{std::string(kNotShown)};
+    g_dbus_error_strip_remote_error(error);  // the server's own words, without the D-Bus name
+    return Error{error->message};
   }
   auto* key = notification.get();
   notifier().shown.insert_or_assign(key, Shown{std::move(notification), std::move(saved)});
