@@ -1,0 +1,316 @@
+// Differential test of zembu-urltool against Node's URL class.
+//
+// usage: node url_differential.mjs PATH/TO/zembu-urltool PATH/TO/tests/data/wpt [COUNT]
+//
+// Takes the inputs of the conformance data, mutates them deterministically (fixed seed):
+// case changes, inserted tabs and carriage returns, backslashes, percent-escapes, IPv4 and
+// IPv6 host forms, user info and ports; runs each through the tool and through Node's URL,
+// and requires the same outcome: both fail, or both succeed with the same href and origin.
+// Inputs where Node 20 predates the URL Standard's current rules, or where our blob origin
+// rule differs on purpose, are skipped by the predicates in `skipReason`.
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+
+const [tool, dataDir, countArg] = process.argv.slice(2);
+if (!tool || !dataDir) {
+  console.error('usage: node url_differential.mjs ZEMBU_URLTOOL WPT_DATA_DIR [COUNT]');
+  process.exit(2);
+}
+const count = Number(countArg ?? 4000);
+
+// mulberry32: a small deterministic generator, so every run tests the same inputs.
+function generator(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+const random = generator(0x5eed2026);
+const pick = (items) => items[Math.floor(random() * items.length)];
+const int = (n) => Math.floor(random() * n);
+
+// Seeds: the conformance inputs with their bases, the domain-to-ASCII hosts, and the kind of
+// URLs the app sees.
+const json = (name) => JSON.parse(readFileSync(`${dataDir}/${name}`, 'utf8'));
+const seeds = [];
+for (const c of json('urltestdata.json')) {
+  if (typeof c === 'object') seeds.push({ input: c.input, base: c.base ?? null });
+}
+for (const c of json('toascii.json')) {
+  if (typeof c === 'object') seeds.push({ input: `https://${c.input}/x`, base: null });
+}
+for (const input of [
+  'https://app.zembu.example/projects/42/files?sort=name&dir=asc#top',
+  'https://api.zembu.example/v2/items?ids=1,2,3&fields=name%2Csize',
+  'https://cdn.zembu.example/assets/app.3f9a1c.js',
+  'blob:https://app.zembu.example/6f1e2b7c-0d2a-4c1e-9a51-3b7f0e5d9c11',
+  'mailto:support@zembu.example?subject=Hello%20there',
+  'zembu-reveal:17',
+  'http://127.0.0.1:8080/api',
+  'http://[::1]:3000/',
+]) {
+  seeds.push({ input, base: null });
+}
+
+const codePoints = (s) => Array.from(s);
+const insertAt = (s, i, text) => {
+  const cps = codePoints(s);
+  cps.splice(i, 0, text);
+  return cps.join('');
+};
+const hex = (n, upper) => (upper ? n.toString(16).toUpperCase() : n.toString(16));
+
+function ipv4() {
+  const bytes = [int(256), int(256), int(256), int(256)];
+  const forms = [
+    () => bytes.join('.'),
+    () => String(((bytes[0] << 24) >>> 0) + (bytes[1] << 16) + (bytes[2] << 8) + bytes[3]),
+    () => bytes.map((b) => '0x' + hex(b, random() < 0.5)).join('.'),
+    () => bytes.map((b) => '0' + b.toString(8)).join('.'),
+    () => `${bytes[0]}.${(bytes[1] << 16) + (bytes[2] << 8) + bytes[3]}`,
+    () => `${bytes[0]}.${bytes[1]}.${(bytes[2] << 8) + bytes[3]}`,
+    () => bytes.join('.') + '.',
+    () => `${bytes[0]}.${bytes[1]}.${bytes[2]}.${256 + int(1000)}`,
+    () => `0x${hex(int(0x7fffffff), false)}${int(10)}`,
+    () => `${bytes.join('.')}.${int(256)}`,
+    () => `${bytes[0]}.0x`,
+    () => `09.${bytes[1]}`,
+  ];
+  return pick(forms)();
+}
+
+function ipv6() {
+  const pieces = Array.from({ length: 8 }, () => (random() < 0.4 ? 0 : int(0x10000)));
+  const forms = [
+    () => pieces.map((p) => hex(p, random() < 0.3)).join(':'),
+    () => pieces.slice(0, 3).map((p) => hex(p, false)).join(':') + '::' + hex(pieces[7], false),
+    () => '::' + pieces.slice(6).map((p) => hex(p, false)).join(':'),
+    () => '::ffff:' + [int(256), int(256), int(256), int(256)].join('.'),
+    () => '1::' + [int(300), int(256), int(256), int(256)].join('.'),
+    () => '::',
+    () => '1:2::3::4',
+    () => pieces.map((p) => hex(p, false)).join(':') + ':9',
+    () => hex(pieces[0], false) + ':::1',
+    () => '::1.2.3',
+    () => '0:0:0:0:0:0:0:0',
+    () => '1:0:0:2:0:0:0:3',
+  ];
+  return '[' + pick(forms)() + ']';
+}
+
+// Replaces the authority's host (between "//" and the next '/', '?', '#' or end).
+function replaceHost(s, host) {
+  const start = s.indexOf('//');
+  if (start < 0) return `http://${host}/`;
+  let end = start + 2;
+  while (end < s.length && !'/?#\\'.includes(s[end])) end++;
+  const authority = s.slice(start + 2, end);
+  const at = authority.lastIndexOf('@');
+  return s.slice(0, start + 2) + (at >= 0 ? authority.slice(0, at + 1) : '') + host + s.slice(end);
+}
+
+function withAuthorityInsert(s, text) {
+  const start = s.indexOf('//');
+  return start < 0 ? insertAt(s, int(codePoints(s).length + 1), text) : s.slice(0, start + 2) + text + s.slice(start + 2);
+}
+
+const mutations = [
+  // Case changes.
+  (c) => ({ ...c, input: codePoints(c.input).map((ch) => (random() < 0.3 ? (random() < 0.5 ? ch.toUpperCase() : ch.toLowerCase()) : ch)).join('') }),
+  // Tabs and carriage returns (tabs go into the base: the tool's first TAB ends the input).
+  (c) => ({ ...c, input: insertAt(c.input, int(codePoints(c.input).length + 1), pick(['\r', '\r\r', ' ', '\f'])) }),
+  (c) => (c.base ? { ...c, base: insertAt(c.base, int(codePoints(c.base).length + 1), pick(['\t', '\r', '\t\r'])) } : c),
+  // Backslashes.
+  (c) => ({ ...c, input: c.input.replace(/\//g, (m) => (random() < 0.5 ? '\\' : m)) }),
+  // Percent-escapes.
+  (c) => {
+    const cps = codePoints(c.input);
+    const i = int(cps.length + 1);
+    const escape = pick(['%2e', '%2E', '%2e%2e', '%', '%zz', '%41', '%00', '%25', '%7F', '%C3%A9', '%ff', '%2F', '%5C', '%3A', '%40', '%23', '%3F']);
+    cps.splice(i, 0, escape);
+    return { ...c, input: cps.join('') };
+  },
+  (c) => ({ ...c, input: codePoints(c.input).map((ch) => (random() < 0.15 && ch.length === 1 && ch.charCodeAt(0) < 128 ? '%' + hex(ch.charCodeAt(0), random() < 0.5).padStart(2, '0') : ch)).join('') }),
+  // Dot segments and odd characters.
+  (c) => ({ ...c, input: insertAt(c.input, int(codePoints(c.input).length + 1), pick(['/.', '/..', '/./', '/../', '..', '?', '#', '@', ':', '[', ']', '^', '|', '`', '{', '}', '"', "'", '<', '>', ' ', '\u00e9', '\u2603', '\ud83d\ude00', '\u0000', '\u007f', '\u00a0', '\ufeff', '\u200d', 'ß', '.', '\u3002'])) }),
+  // IP forms.
+  (c) => ({ ...c, input: replaceHost(c.input, ipv4()) }),
+  (c) => ({ ...c, input: replaceHost(c.input, ipv6()) }),
+  // User info.
+  (c) => ({ ...c, input: withAuthorityInsert(c.input, pick(['user@', 'user:pass@', ':@', '@', 'a:b:c@', 'u%40x@', 'us er:p@ss@', '@@', 'user:@', ':pass@'])) }),
+  // Ports.
+  (c) => ({ ...c, input: replaceHost(c.input, (c.input.match(/\/\/([^/?#\\@]*@)?([^/?#\\:]*)/)?.[2] ?? 'h') + ':' + pick(['', '0', '80', '443', '21', '8080', '65535', '65536', '00080', '1a', '-1', ' 1', String(int(70000))])) }),
+  // Scheme swaps.
+  (c) => ({ ...c, input: c.input.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:/, pick(['http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:', 'blob:https:', 'foo:', 'data:', 'mailto:', 'zembu-reveal:', 'HTTP:', 'blob:', ''])) }),
+];
+
+const cases = [];
+for (let i = 0; i < count; i++) {
+  let c = seeds[i % seeds.length];
+  if (i >= seeds.length || random() < 0.8) {
+    const n = 1 + int(3);
+    for (let k = 0; k < n; k++) c = pick(mutations)(c);
+  }
+  // The tool reads one line per case; LF cannot be part of one, and the first TAB ends the
+  // input (the parser removes LF and TAB from input anyway).
+  const clean = (s) => s.replace(/[\n\t]/g, '\r');
+  cases.push({ input: clean(c.input), base: c.base === null ? null : c.base.replace(/\n/g, '\r') });
+}
+
+const stdin = cases.map((c) => (c.base === null ? c.input : `${c.input}\t${c.base}`)).join('\n') + '\n';
+const run = spawnSync(tool, [], { input: Buffer.from(stdin, 'utf8'), maxBuffer: 1 << 30 });
+if (run.status !== 0) {
+  console.error(`zembu-urltool failed: status ${run.status} ${run.signal ?? ''}\n${run.stderr}`);
+  process.exit(1);
+}
+const lines = run.stdout.toString('utf8').split('\n');
+lines.pop();
+if (lines.length !== cases.length) {
+  console.error(`zembu-urltool printed ${lines.length} lines for ${cases.length} inputs`);
+  process.exit(1);
+}
+
+function node(c) {
+  try {
+    return c.base === null ? new URL(c.input) : new URL(c.input, c.base);
+  } catch {
+    return null;
+  }
+}
+
+const asciiXn = /(^|\.)xn--/i;
+
+function decoded(s) {
+  try {
+    return decodeURIComponent(s);
+  } catch {
+    return s;
+  }
+}
+
+// The host text of an input with a scheme and an authority, or the whole input.
+function hostPart(s) {
+  const m = s.match(/^[a-zA-Z][a-zA-Z0-9+.-]*:[/\\]*([^/\\?#]*)/);
+  return m ? m[1] : '';
+}
+
+// Rules for where Node 20 predates a change of the URL Standard, or where our blob origin
+// rule differs on purpose. Each takes our result and Node's (which differ) and tells
+// whether the rule accounts for the difference. They are tried only on a difference, so an
+// input that both parsers treat alike is always compared.
+const rules = [
+  {
+    // '^' joined the path percent-encode set; Node 20 leaves it as it is.
+    reason: "'^' in a path is percent-encoded (newer rule)",
+    explains: (c, ours, theirs) =>
+      !ours.failure && theirs && ours.href !== theirs.href && c.input.includes('^') &&
+      ours.href.replace(/%5E/g, '^') === theirs.href.replace(/%5E/g, '^'),
+  },
+  {
+    // A space right before '?' or '#' in an opaque path is escaped as "%20"; Node 20 keeps
+    // it as a space.
+    reason: "space before '?' or '#' in an opaque path is escaped (newer rule)",
+    explains: (c, ours, theirs) =>
+      !ours.failure && theirs && ours.href !== theirs.href && !ours.pathname.startsWith('/') &&
+      ours.href.replace(/%20(?=[?#])/, ' ').replace(/%5E/g, '^') ===
+        theirs.href.replace(/%5E/g, '^'),
+  },
+  {
+    // An all-ASCII domain is only lower-cased; Node 20 still decodes labels that start
+    // with "xn--" as Punycode and rejects invalid ones.
+    reason: "ASCII domain with an \"xn--\" label is only lower-cased (newer rule)",
+    explains: (c, ours, theirs) =>
+      !ours.failure && asciiXn.test(ours.hostname) && (!theirs || ours.href !== theirs.href),
+  },
+  {
+    // Non-ASCII hosts: the IDNA mapping table follows the ICU in use (ICU 72, Unicode 15,
+    // here; a later one in Node 20), and Node 20's own IDNA code lets through labels that
+    // CheckBidi or CheckJoiners reject (e.g. a Latin letter in an Arabic label).
+    reason: "IDNA of a non-ASCII host (table version, Node 20's Bidi/joiner checks)",
+    explains: (c) => /[^\u0000-\u007f]/.test(decoded(hostPart(c.input))),
+  },
+  {
+    // Node 20 resolves a relative input that holds a '#' against a base with an opaque
+    // path ("a#x" against "data:," gives "data:,/a#x"); it must fail unless the input
+    // starts with '#'.
+    reason: "relative input with '#' against an opaque-path base (Node 20 fault)",
+    explains: (c, ours, theirs) => {
+      if (!ours.failure || !theirs || c.base === null || !c.input.includes('#')) return false;
+      const base = node({ input: c.base, base: null });
+      return base !== null && !base.pathname.startsWith('/') && !/^[\u0000-\u0020]*#/.test(c.input);
+    },
+  },
+  {
+    // A parsed path never holds a "." or ".." segment (dot segments are always resolved);
+    // Node 20 leaves some in place, e.g. "/f/.oo/./" or "/.|./../".
+    reason: "dot segment left in a path (Node 20 fault)",
+    explains: (c, ours, theirs) =>
+      !ours.failure && theirs && theirs.pathname.startsWith('/') &&
+      theirs.pathname.split('/').some((s) => /^(\.|%2e){1,2}$/i.test(s)),
+  },
+  {
+    // A ".." that climbs past the root of a non-special URL's path leaves the empty
+    // segment ("sc://h/.." is "sc://h/"); Node 20 drops it ("sc://h").
+    reason: "'..' past the root of a non-special path (Node 20 fault)",
+    explains: (c, ours, theirs) =>
+      !ours.failure && theirs && ours.pathname === '/' && theirs.pathname === '' &&
+      /(\.|%2e)(\.|%2e)/i.test(c.input),
+  },
+  {
+    // Our rule: a blob URL has the origin of its inner URL whatever that URL's scheme; the
+    // Standard (and Node) give an opaque origin unless the inner URL is http(s).
+    reason: "blob origin (our rule)",
+    explains: (c, ours, theirs) => {
+      if (ours.failure || !theirs || ours.href !== theirs.href) return false;
+      if (ours.protocol !== 'blob:' || theirs.origin !== 'null') return false;
+      const inner = node({ input: ours.pathname, base: null });
+      return inner === null || !['http:', 'https:'].includes(inner.protocol);
+    },
+  },
+];
+
+function same(ours, theirs) {
+  if (ours.failure || theirs === null) return ours.failure === true && theirs === null;
+  return ours.href === theirs.href && ours.origin === theirs.origin;
+}
+
+let compared = 0;
+const skipped = new Map();
+const mismatches = [];
+cases.forEach((c, i) => {
+  const ours = JSON.parse(lines[i]);
+  const theirs = node(c);
+  if (same(ours, theirs)) {
+    compared++;
+    return;
+  }
+  const rule = rules.find((r) => r.explains(c, ours, theirs));
+  if (rule) {
+    skipped.set(rule.reason, (skipped.get(rule.reason) ?? 0) + 1);
+    if (process.env.SHOW_SKIPPED) {
+      console.log('SKIP', rule.reason, JSON.stringify(c), ours.failure ? 'failure' : ours.href,
+                  theirs ? theirs.href : 'failure');
+    }
+    return;
+  }
+  compared++;
+  mismatches.push({
+    ...c,
+    ours: ours.failure ? 'failure' : `${ours.href} (origin ${ours.origin})`,
+    node: theirs ? `${theirs.href} (origin ${theirs.origin})` : 'failure',
+  });
+});
+
+let skippedTotal = 0;
+for (const n of skipped.values()) skippedTotal += n;
+console.log(`url differential: ${cases.length} inputs, ${compared} compared, ${skippedTotal} skipped`);
+for (const [reason, n] of skipped) console.log(`  skipped ${n}: ${reason}`);
+for (const m of mismatches.slice(0, 40)) console.log('MISMATCH', JSON.stringify(m));
+if (mismatches.length > 0) {
+  console.log(`${mismatches.length} mismatches`);
+  process.exit(1);
+}
