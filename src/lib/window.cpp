@@ -1,1 +1,68 @@
-// placeholder: filled in by its owner
+#include "lib/window.h"
+
+#include <string>
+#include <utility>
+
+#include "lib/handlers.h"
+#include "platform/window.h"
+#include "url/origin.h"
+
+namespace zembu {
+namespace {
+
+constexpr const char* kLabel = "main";
+constexpr const char* kTitle = "Zembu";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 820;
+constexpr int kMinWidth = 360;
+constexpr int kMinHeight = 560;
+
+// Turns the web view's addresses into URLs for the handlers.
+platform::WindowHooks hooks(NavigationState state) {
+  platform::WindowHooks h;
+  // An address the parser rejects is left to the web view.
+  h.navigation = [state = std::move(state)](std::string_view uri) {
+    Result<url::Url> url = url::parse(uri);
+    return !url || navigation_handler(state, *url);
+  };
+  h.new_window = [](std::string_view uri) {
+    Result<url::Url> url = url::parse(uri);
+    if (url) new_window_handler(*url);
+  };
+  h.destination = [](std::string_view suggested) { return download_destination(suggested); };
+  return h;
+}
+
+void add_download_hooks(platform::WindowHooks& h,
+                        const std::shared_ptr<download::Downloads>& downloads) {
+  // A download whose address does not parse is cancelled, and so never reported as ended.
+  h.download_requested = [downloads](platform::Page page, std::string_view uri,
+                                     const std::filesystem::path& destination) {
+    Result<url::Url> url = url::parse(uri);
+    return url && download_requested(*downloads, std::move(page), *url, destination);
+  };
+  h.download_finished = [downloads](platform::Page page, std::string_view uri,
+                                    std::optional<std::filesystem::path> path, bool success) {
+    Result<url::Url> url = url::parse(uri);
+    if (url) download_finished(*downloads, std::move(page), *url, std::move(path), success);
+  };
+}
+
+}  // namespace
+
+Result<void> build_main_window(const url::Url& web_origin_url,
+                               std::shared_ptr<download::Downloads> downloads) {
+  platform::WindowSpec spec;
+  spec.label = kLabel;
+  spec.title = kTitle;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.min_width = kMinWidth;
+  spec.min_height = kMinHeight;
+  spec.url = web_origin_url.href();
+  spec.hooks = hooks(NavigationState{url::origin(web_origin_url), downloads});
+  add_download_hooks(spec.hooks, downloads);
+  return platform::open_window(std::move(spec));
+}
+
+}  // namespace zembu

@@ -61,4 +61,8 @@ struct WindowSpec {
   WindowHooks hooks;
 };
 
+// Builds the window and its web view, shows it and starts loading `spec.url`. The window
+// owns the hooks; it goes when the user closes it.
+Result<void> open_window(WindowSpec spec);
+
 }  // namespace zembu::platform

@@ -1,1 +1,301 @@
-// placeholder: filled in by its owner
+// The main window on GTK 4 and WebKitGTK 6.0: a menu bar over the web view, website data
+// kept under the XDG data and cache homes, the policy hooks and the downloads.
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/download_watch.h"
+#include "platform/linux/gobject.h"
+#include "platform/linux/page.h"
+#include "platform/linux/shell.h"
+
+namespace zembu::platform {
+
+Page::Page(void* view) : view_(view) {
+  if (view_) g_object_ref(view_);
+}
+Page::Page(const Page& other) : Page(other.view_) {}
+Page& Page::operator=(const Page& other) {
+  Page copy(other);
+  std::swap(view_, copy.view_);
+  return *this;
+}
+Page::~Page() {
+  if (view_) g_object_unref(view_);
+}
+
+Result<void> Page::evaluate(std::string_view script) const {
+  if (!view_) return Error{"the web view is gone"};
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+std::optional<bool> Page::focused() const {
+  if (!view_) return std::nullopt;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
+  if (!root || !GTK_IS_WINDOW(root)) return std::nullopt;
+  return gtk_window_is_active(GTK_WINDOW(root)) != FALSE;
+}
+
+}  // namespace zembu::platform
+
+namespace zembu::platform::linux_gtk {
+namespace {
+
+constexpr const char* kStateKey = "zembu-main-window";
+constexpr const char* kCookieFile = "cookies.sqlite";
+
+// What the main window holds; it goes with the window.
+struct MainWindow {
+  WindowHooks hooks;
+  PageEnvironment page;
+  Ref<WebKitNetworkSession> session;
+  WebKitWebView* view = nullptr;  // owned by the window
+  std::vector<Connection> connections;
+  std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
+};
+
+// Website data lives in a folder named by the application id under the XDG homes.
+Ref<WebKitNetworkSession> network_session(const std::string& identifier) {
+  std::unique_ptr<char, decltype(&g_free)> data(
+      g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr), g_free);
+  std::unique_ptr<char, decltype(&g_free)> cache(
+      g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr), g_free);
+  std::unique_ptr<char, decltype(&g_free)> cookies(
+      g_build_filename(data.get(), kCookieFile, nullptr), g_free);
+  auto session =
+      Ref<WebKitNetworkSession>::take(webkit_network_session_new(data.get(), cache.get()));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(session.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return session;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// Navigation actions: no address cancels; otherwise the navigation hook decides.
+gboolean decide_navigation(const MainWindow& w, WebKitPolicyDecision* decision) {
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  std::string uri =
+      request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  if (!uri.empty() && w.hooks.navigation && w.hooks.navigation(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// New-window actions (a link with a target): refused after the new-window hook has seen
+// them, so no "create" follows for the same request.
+gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision) {
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  std::string uri =
+      request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Responses: what the view cannot show becomes a download; the rest keeps WebKit's default.
+gboolean decide_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+  webkit_policy_decision_download(decision);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const auto& w = *static_cast<MainWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return decide_navigation(w, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return decide_new_window(w, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return decide_response(decision);
+  }
+  return FALSE;
+}
+
+// window.open and friends: the new-window hook sees the address; no view is returned.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const auto& w = *static_cast<MainWindow*>(data);
+  std::string uri = request_uri(action);
+  if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
+  return nullptr;
+}
+
+// A crashed web process is recovered by reloading, silently; not while quitting.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || quitting()) return;
+  webkit_web_view_reload(view);
+}
+
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  auto done = [&w](WebKitDownload* ended) { w.downloads.erase(ended); };
+  w.downloads[download] = std::make_unique<DownloadWatch>(download, w.hooks, done);
+}
+
+// The window's menu actions.
+MainWindow& state_of(gpointer window) {
+  return *static_cast<MainWindow*>(g_object_get_data(G_OBJECT(window), kStateKey));
+}
+
+void editing(gpointer window, const char* command) {
+  webkit_web_view_execute_editing_command(state_of(window).view, command);
+}
+
+const GActionEntry kWindowActions[] = {
+    {"close",
+     [](GSimpleAction*, GVariant*, gpointer win) { gtk_window_close(GTK_WINDOW(win)); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"undo",
+     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_UNDO); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"redo",
+     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_REDO); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"cut",
+     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_CUT); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"copy",
+     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_COPY); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"paste",
+     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_PASTE); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"select-all",
+     [](GSimpleAction*, GVariant*, gpointer win) {
+       editing(win, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"fullscreen",
+     [](GSimpleAction*, GVariant*, gpointer win) {
+       if (gtk_window_is_fullscreen(GTK_WINDOW(win))) {
+         gtk_window_unfullscreen(GTK_WINDOW(win));
+       } else {
+         gtk_window_fullscreen(GTK_WINDOW(win));
+       }
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"minimize",
+     [](GSimpleAction*, GVariant*, gpointer win) { gtk_window_minimize(GTK_WINDOW(win)); },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"maximize",
+     [](GSimpleAction*, GVariant*, gpointer win) {
+       if (gtk_window_is_maximized(GTK_WINDOW(win))) {
+         gtk_window_unmaximize(GTK_WINDOW(win));
+       } else {
+         gtk_window_maximize(GTK_WINDOW(win));
+       }
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+};
+
+WebKitWebView* web_view(MainWindow& w) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                            w.session.get(), "user-content-manager",
+                                            w.page.manager(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  return view;
+}
+
+}  // namespace
+}  // namespace zembu::platform::linux_gtk
+
+namespace zembu::platform {
+
+Result<void> open_window(WindowSpec spec) {
+  using namespace linux_gtk;
+  auto* app = GTK_APPLICATION(g_application_get_default());
+  if (!app) return Error{"no running application"};
+
+  auto owned = std::make_unique<MainWindow>();
+  MainWindow& w = *owned;
+  w.hooks = std::move(spec.hooks);
+  w.session = network_session(identity().identifier);
+  w.view = web_view(w);
+  GtkWidget* view = GTK_WIDGET(w.view);
+  gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
+  gtk_widget_set_hexpand(view, TRUE);
+  gtk_widget_set_vexpand(view, TRUE);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_widget_set_name(window, spec.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  g_action_map_add_action_entries(G_ACTION_MAP(window), kWindowActions,
+                                  G_N_ELEMENTS(kWindowActions), window);
+
+  // The menu bar sits above the view, so the window's default height adds its height to
+  // the content height.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
+  gtk_box_append(GTK_BOX(box), bar);
+  gtk_box_append(GTK_BOX(box), view);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  int bar_height = 0;
+  gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+
+  w.connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  w.connections.emplace_back(view, "create", G_CALLBACK(on_create), &w);
+  w.connections.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                             &w);
+  w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
+                             &w);
+  g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(),
+                         [](gpointer p) { delete static_cast<MainWindow*>(p); });
+
+  webkit_web_view_load_uri(w.view, spec.url.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
+
+}  // namespace zembu::platform

@@ -1,0 +1,12 @@
+#include "lib/config.h"
+
+#include "lib/format.h"
+#include "lib/texts.h"
+
+namespace zembu::config {
+
+std::string refusal(std::string_view command) {
+  return fill(texts::kCommandRefused, {command});
+}
+
+}  // namespace zembu::config

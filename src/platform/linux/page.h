@@ -1,0 +1,31 @@
+// The page environment of the main window: the scripts every page gets in its top frame
+// at document start (the command channel, the Notification and print replacements) and
+// the native end of the command channel, which refuses every command.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+#include "platform/linux/gobject.h"
+
+namespace zembu::platform::linux_gtk {
+
+class PageEnvironment {
+ public:
+  PageEnvironment();
+  PageEnvironment(PageEnvironment&&) = delete;
+
+  // The content manager to build the web view with; it belongs to that view alone.
+  WebKitUserContentManager* manager() const { return manager_.get(); }
+
+ private:
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  std::string token_;  // known only to the bootstrap in the top frame
+  Ref<WebKitUserContentManager> manager_;
+  Connection command_;
+};
+
+}  // namespace zembu::platform::linux_gtk

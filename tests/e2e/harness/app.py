@@ -1,0 +1,56 @@
+"""Starts the app built for the tests and collects its exit status and standard error."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[3]
+BUILD_DIR = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", SOURCE_DIR / "build"))
+
+
+def binary(name="zembu-e2e"):
+    path = BUILD_DIR / name
+    if not path.exists():
+        raise FileNotFoundError(f"{path} is not built (set ZEMBU_BUILD_DIR)")
+    return path
+
+
+class App:
+    def __init__(self, name, env, workdir):
+        self.stderr_path = pathlib.Path(workdir) / f"{name}-{time.monotonic_ns()}.stderr"
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(
+            [str(binary(name))], env=env, cwd=workdir, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
+        self.pid = self.proc.pid
+
+    @property
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=20.0):
+        """The exit status, waiting for the process to end."""
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self._stderr.flush()
+
+    def stop(self):
+        """Ends the app and whatever it started (WebKit's processes share its session)."""
+        if self.running():
+            try:
+                os.killpg(self.pid, signal.SIGTERM)
+                self.proc.wait(10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        self._stderr.close()

@@ -1,0 +1,197 @@
+"""The main window, the page environment, website data and the exit statuses."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness import xdo
+
+SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
+
+
+
+def wait_until(predicate, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError("condition not met")
+        time.sleep(step)
+
+
+def test_window_opens_titled_at_its_content_size(server, launch, main_window, display):
+    server.home = "size.html"
+    app = launch()
+    loaded = server.wait_report("loaded")
+    assert (loaded["width"], loaded["height"]) == (1280, 820)
+    win = main_window(app)
+    assert xdo.name(display, win) == "Zembu"
+
+
+def test_window_cannot_be_made_smaller_than_the_minimum(server, launch, main_window, display):
+    server.home = "size.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.resize(display, win, 100, 100)
+    resized = server.wait_report("resized")
+    assert resized["width"] >= 360 and resized["height"] >= 560
+    assert (resized["width"], resized["height"]) == (360, 560)
+
+
+def test_page_title_leaves_the_window_title(server, launch, main_window, display):
+    server.home = "title.html"
+    app = launch()
+    assert server.wait_report("loaded")["title"] == "Another title"
+    win = main_window(app)
+    time.sleep(0.2)  # give a title change, if any, time to reach the X server
+    assert xdo.name(display, win) == "Zembu"
+
+
+def test_cookies_and_local_storage_survive_a_restart(server, launch, main_window, display):
+    server.home = "storage.html"
+    first = launch()
+    assert server.wait_report("loaded") == {
+        "kind": "loaded", "page": "/", "cookie": None, "stored": None}
+    xdo.close(display, main_window(first))
+    assert first.wait() == 0
+
+    server.reset()
+    server.home = "storage.html"
+    second = launch()
+    found = server.wait_report("loaded")
+    assert (found["cookie"], found["stored"]) == ("cookie-value", "storage-value")
+    second.stop()
+
+
+def test_page_environment_refuses_every_command(server, launch):
+    server.home = "environment.html"
+    launch()
+    seen = server.wait_report("environment")["seen"]
+    expected = {
+        "invoke_type": "function",
+        "invoke": {"rejected": "Command notification.notify not allowed by ACL"},
+        "invoke_odd_name": {"rejected": "Command some:odd|name with spaces not allowed by ACL"},
+        "invoke_no_args": {"rejected": "Command webview.print not allowed by ACL"},
+        # A message that skips the bootstrap is refused all the same.
+        "post_direct": {"rejected": "Command direct.command not allowed by ACL"},
+        "permission": "default",
+        "assign_permission": {"threw": "Readonly property"},
+        "permission_after": "default",
+        "request_permission": {"rejected": "Command notification.request_permission not allowed by ACL"},
+        "construct": {"returned": "value"},
+        "print": {"rejected": "Command webview.print not allowed by ACL"},
+        # The scripts go to the top frame only.
+        "frame_has_invoke": False,
+    }
+    assert {k: seen.get(k) for k in expected} == expected
+
+
+def web_processes(app):
+    """The WebKit web processes the app started (they share its process group)."""
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        comm = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        if comm.startswith("WebKitWebProces") and int(fields[2]) == app.pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
+    server.home = "blank.html"
+    app = launch()
+    server.wait_report("loaded")
+    processes = web_processes(app)
+    assert processes
+    for pid in processes:
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: len([r for r in server.reports if r["kind"] == "loaded"]) >= 2, 20)
+    assert app.running()
+
+
+def click(display, win, y):
+    """Clicks the page at height `y` (below the menu bar), in the middle of the window."""
+    xdo.focus(display, win)
+    bar = xdo.geometry(display, win)[3] - 820
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", str(bar + y),
+                    "click", "1"], env={"DISPLAY": display}, check=True, timeout=10)
+
+
+@pytest.mark.parametrize("y, target", [
+    (75, "http://example.invalid/blank-target"),  # a link with target=_blank
+    (225, "http://example.invalid/opened"),  # window.open(address) in a click handler
+])
+def test_new_window_request_goes_to_the_browser_once(server, launch, main_window, display,
+                                                     opened, y, target):
+    server.home = "new-window.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    before = xdo.windows(display, app.pid)
+    click(display, win, y)
+    wait_until(lambda: opened() == [[target]])
+    time.sleep(0.3)  # a second hand-off of the same request would arrive by now
+    assert opened() == [[target]]
+    assert xdo.windows(display, app.pid) == before
+
+
+def test_window_open_gets_no_window(server, launch, main_window, display, opened):
+    server.home = "new-window.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    before = xdo.windows(display, app.pid)
+    click(display, win, 225)
+    click(display, win, 375)
+    clicked = lambda: [r["opened"] for r in server.reports if r["kind"] == "clicked"]  # noqa: E731
+    wait_until(lambda: len(clicked()) == 2)
+    assert clicked() == [None, None]
+    assert xdo.windows(display, app.pid) == before
+    # window.open() names no address: the request carries "about:blank".
+    expected = [["http://example.invalid/opened"], ["about:blank"]]
+    wait_until(lambda: opened() == expected)
+    time.sleep(0.3)
+    assert opened() == expected
+
+
+@pytest.mark.parametrize("how", ["close button", "ctrl+q", "ctrl+w"])
+def test_closing_or_quitting_exits_with_status_0(server, launch, main_window, display, how):
+    server.home = "blank.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    if how == "close button":
+        xdo.close(display, win)
+    else:
+        xdo.key(display, win, how)
+    assert app.wait() == 0
+    assert "CRITICAL" not in app.stderr
+
+
+@pytest.mark.parametrize("variant, message", [
+    ("zembu-e2e-insecure-updater",
+     SETUP_FAILED + "The configured updater endpoint must use a secure protocol like `https`."),
+    ("zembu-e2e-no-pubkey", SETUP_FAILED + "missing field `pubkey`"),
+])
+def test_rejected_updater_block_stops_start_up(server, launch, variant, message):
+    app = launch(variant)
+    assert app.wait() == 101
+    assert app.stderr == message + "\n"
+    assert ("GET", "/") not in server.requests  # no window was built
+
+
+def test_web_origin_that_does_not_parse_stops_before_anything_else(server, launch):
+    app = launch("zembu-e2e-bad-origin")
+    assert app.wait() == 101
+    prefix = "ZEMBU_WEB_ORIGIN at build time is a URL: "
+    assert app.stderr.startswith(prefix)
+    assert app.stderr.count("\n") == 1 and len(app.stderr) > len(prefix) + 1
+    assert server.requests == []
