@@ -1,9 +1,48 @@
-// Placeholder until the hand-off lands.
+// `browse` and `reveal`: hand an address or a file to the desktop, through the opener.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib/detail.h"
+#include "lib/format.h"
 #include "lib/handlers.h"
+#include "lib/settings.h"
+#include "lib/texts.h"
+#include "platform/opener.h"
 
 namespace zembu {
+namespace {
 
-void browse(const url::Url&) {}
-void reveal(const std::filesystem::path&) {}
+struct Free {
+  void operator()(char* memory) const { std::free(memory); }
+};
+
+// The system's text for `error` with its number: "No such file or directory (os error 2)".
+std::string os_error(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return fill(texts::kOsError, {text, std::to_string(error)});
+}
+
+}  // namespace
+
+void browse(const url::Url& url) {
+  std::string href = url.href();
+  platform::run(std::string(settings::open_command()), {href}, [href](const Result<void>& outcome) {
+    if (!outcome) report(texts::kCouldNotOpen, {href, outcome.error().message});
+  });
+}
+
+void reveal(const std::filesystem::path& path) {
+  const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
+  if (!canonical) {
+    const int error = errno;
+    report(texts::kCouldNotShow, {text(path.native()), os_error(error)});
+    return;
+  }
+  platform::show_file(std::string(settings::open_command()), canonical.get());
+}
 
 }  // namespace zembu
