@@ -25,8 +25,9 @@ class Response:
 
 class OriginServer:
     """Threaded HTTP server. `home` names the page served at "/" (the URL the app loads);
-    `route(path, fn)` adds a dynamic route (fn(request) -> Response); pages POST JSON to
-    /report and tests wait for it with `wait_report`."""
+    `route(path, fn)` adds a dynamic route (fn(request) -> Response, or None when fn wrote
+    the whole answer itself); pages POST JSON to /report and tests wait for it with
+    `wait_report`."""
 
     def __init__(self, host=HOST, port=PORT):
         self._lock = threading.Condition()
@@ -112,6 +113,8 @@ class OriginServer:
             response = Response(b"", 204)
         elif route is not None:
             response = route(request)
+            if response is None:
+                return  # the route wrote its whole answer itself
         else:
             response = self._file(self.home if path == "/" else path.lstrip("/"))
         request.send_response(response.status)
