@@ -5,6 +5,7 @@
 
 #include "url/errors.h"
 #include "url/host.h"
+#include "url/percent.h"
 #include "url/url.h"
 
 namespace zembu::url {
@@ -42,6 +43,14 @@ std::uint32_t relevant_errors(std::uint32_t errors, bool be_strict) {
   return errors;
 }
 
+// The forbidden host code points, and the forbidden domain code points: those plus the
+// other C0 controls, '%' and DEL.
+constexpr EncodeSet kForbiddenHost = EncodeSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+constexpr EncodeSet kForbiddenDomain{
+    kForbiddenHost,
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16"
+    "\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F%\x7F"};
+
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -75,53 +84,35 @@ Result<std::string> icu_to_ascii(std::string_view domain, bool be_strict) {
 }  // namespace
 
 bool forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case 0x09:
-    case 0x0A:
-    case 0x0D:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  return kForbiddenHost.contains(c);
 }
 
 bool forbidden_domain_code_point(unsigned char c) {
-  return forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+  return kForbiddenDomain.contains(c);
 }
 
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
   if (!be_strict && is_ascii(domain)) {
-    // ASCII input needs no mapping beyond lower-casing, and its labels are kept as written.
-    result.assign(domain);
-    for (char& c : result) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // ASCII input needs no mapping beyond lower-casing, and its labels are kept as written;
+    // one pass lower-cases and looks for forbidden code points.
+    result.resize(domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(domain[i]);
+      if (kForbiddenDomain.contains(c)) return Error{errors::kDomainCodePoint};
+      result[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
   } else {
     auto converted = icu_to_ascii(domain, be_strict);
     if (!converted) return converted;
     result = std::move(converted.value());
-  }
-  if (result.empty()) return Error{errors::kDomainEmpty};
-  for (char c : result) {
-    if (forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return Error{errors::kDomainCodePoint};
+    for (char c : result) {
+      if (kForbiddenDomain.contains(static_cast<unsigned char>(c))) {
+        return Error{errors::kDomainCodePoint};
+      }
     }
   }
+  if (result.empty()) return Error{errors::kDomainEmpty};
   return result;
 }
 

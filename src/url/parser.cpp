@@ -1,6 +1,7 @@
 // The basic URL parser: a state machine over the input bytes. Every byte outside ASCII is
 // percent-encoded or handed to the host parser as it is, so working on UTF-8 bytes gives
 // the same result as working on code points.
+#include <cstring>
 #include <string>
 
 #include "url/errors.h"
@@ -12,6 +13,10 @@ namespace zembu::url {
 namespace {
 
 constexpr int kEof = -1;
+
+// Bytes that end a run in the authority and host states (anything else is copied as is).
+constexpr EncodeSet kAuthorityRunEnd = EncodeSet::of("@/\\?#");
+constexpr EncodeSet kHostRunEnd = EncodeSet::of(":[]/\\?#");
 
 enum class State {
   SchemeStart,
@@ -89,19 +94,39 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// The input without leading and trailing C0 controls and spaces, and without any tab or
-// newline; copies only when there is a tab or newline to remove.
+bool all_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// The input without leading and trailing C0 controls and spaces, without any tab or
+// newline, and with ill-formed UTF-8 replaced by U+FFFD; copies only when it must.
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  for (char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-  if (!has_tab_or_newline) return input;
-  storage.reserve(input.size());
-  for (char c : input) {
-    if (!is_tab_or_newline(c)) storage.push_back(c);
+  const bool has_tab_or_newline = std::memchr(input.data(), '\t', input.size()) != nullptr ||
+                                  std::memchr(input.data(), '\n', input.size()) != nullptr ||
+                                  std::memchr(input.data(), '\r', input.size()) != nullptr;
+  const bool ascii = all_ascii(input);
+  if (has_tab_or_newline) {
+    storage.reserve(input.size());
+    for (char c : input) {
+      if (!is_tab_or_newline(c)) storage.push_back(c);
+    }
+    input = storage;
   }
-  return storage;
+  if (!ascii && !valid_utf8(input)) {
+    storage = replace_invalid_utf8(input);
+    input = storage;
+  }
+  return input;
 }
 
 class Parser {
@@ -126,6 +151,20 @@ class Parser {
   }
   void step_back() { --p_; }  // wraps at 0; the loop's increment brings it back
 
+  // Appends the run of bytes from the pointer up to the first byte in `end` (or the end of
+  // the input) to out and leaves the pointer on the run's last byte; false when the byte at
+  // the pointer is itself in `end`.
+  bool take_run(std::string& out, const EncodeSet& end) {
+    std::size_t stop = p_;
+    while (stop < input_.size() && !end.contains(static_cast<unsigned char>(input_[stop]))) {
+      ++stop;
+    }
+    if (stop == p_) return false;
+    out.append(input_.data() + p_, stop - p_);
+    p_ = stop - 1;
+    return true;
+  }
+
   Result<void> scheme_state(int c);
   Result<void> authority_state(int c);
   Result<void> host_state(int c);
@@ -145,9 +184,15 @@ class Parser {
   bool password_token_seen_ = false;
 };
 
+bool scheme_byte(int c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 Result<void> Parser::scheme_state(int c) {
-  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-    buffer_.push_back(lower(c));
+  if (scheme_byte(c)) {
+    std::size_t end = p_;
+    for (; scheme_byte(at(end)); ++end) buffer_.push_back(lower(at(end)));
+    p_ = end - 1;
     return {};
   }
   if (c != ':') {
@@ -193,7 +238,7 @@ Result<void> Parser::authority_state(int c) {
     p_ -= buffer_.size() + 1;
     buffer_.clear();
     state_ = State::Host;
-  } else {
+  } else if (!take_run(buffer_, kAuthorityRunEnd)) {
     buffer_.push_back(static_cast<char>(c));
   }
   return {};
@@ -215,7 +260,7 @@ Result<void> Parser::host_state(int c) {
     url_.host = std::move(host.value());
     buffer_.clear();
     state_ = State::PathStart;
-  } else {
+  } else if (!take_run(buffer_, kHostRunEnd)) {
     if (c == '[') inside_brackets_ = true;
     if (c == ']') inside_brackets_ = false;
     buffer_.push_back(static_cast<char>(c));
@@ -271,6 +316,7 @@ Result<void> Parser::file_host_state(int c) {
 
 void Parser::path_state(int c) {
   if (c != kEof && !slash(c) && c != '?' && c != '#') {
+    if (take_run(buffer_, kPathRunEnd)) return;
     append_encoded(buffer_, static_cast<unsigned char>(c), kPathSet);
     return;
   }
@@ -498,7 +544,7 @@ Result<Url> Parser::run() {
           // A space right before the query or fragment is escaped so that it survives.
           const int next = at(p_ + 1);
           url_.path[0].append(next == '?' || next == '#' ? "%20" : " ");
-        } else if (c != kEof) {
+        } else if (c != kEof && !take_run(url_.path[0], kOpaquePathRunEnd)) {
           append_encoded(url_.path[0], static_cast<unsigned char>(c), kC0ControlSet);
         }
         break;
@@ -507,14 +553,15 @@ Result<Url> Parser::run() {
         if (c == '#') {
           url_.fragment.emplace();
           state_ = State::Fragment;
-        } else if (c != kEof) {
+        } else if (c != kEof &&
+                   !take_run(*url_.query, special_ ? kSpecialQueryRunEnd : kQueryRunEnd)) {
           append_encoded(*url_.query, static_cast<unsigned char>(c),
                          special_ ? kSpecialQuerySet : kQuerySet);
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) {
+        if (c != kEof && !take_run(*url_.fragment, kFragmentSet)) {
           append_encoded(*url_.fragment, static_cast<unsigned char>(c), kFragmentSet);
         }
         break;
@@ -528,14 +575,8 @@ Result<Url> Parser::run() {
 }  // namespace
 
 Result<Url> parse(std::string_view input, const Url* base) {
-  std::string cleaned;
-  input = clean_input(input, cleaned);
-  std::string sanitized;
-  if (!valid_utf8(input)) {
-    sanitized = replace_invalid_utf8(input);
-    input = sanitized;
-  }
-  return Parser(input, base).run();
+  std::string storage;
+  return Parser(clean_input(input, storage), base).run();
 }
 
 }  // namespace zembu::url

@@ -16,10 +16,18 @@ class EncodeSet {
     for (char c : extra) set(static_cast<unsigned char>(c));
   }
   static constexpr EncodeSet c0_control() { return EncodeSet(); }
+  // A set of exactly the given bytes.
+  static constexpr EncodeSet of(std::string_view bytes) {
+    EncodeSet result(Empty{});
+    for (char c : bytes) result.set(static_cast<unsigned char>(c));
+    return result;
+  }
 
   constexpr bool contains(unsigned char c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
 
  private:
+  struct Empty {};
+  constexpr explicit EncodeSet(Empty) {}
   constexpr EncodeSet() {
     for (int c = 0; c < 256; ++c) {
       if (c < 0x20 || c > 0x7e) set(static_cast<unsigned char>(c));
@@ -37,6 +45,13 @@ inline constexpr EncodeSet kSpecialQuerySet{kQuerySet, "'"};
 inline constexpr EncodeSet kPathSet{kQuerySet, "?^`{}"};
 inline constexpr EncodeSet kUserinfoSet{kPathSet, "/:;=@[\\]|"};
 inline constexpr EncodeSet kComponentSet{kUserinfoSet, "$%&+,"};
+
+// The bytes that end a run of bytes the parser copies as they are: those to encode, and
+// those that end the current part of the URL.
+inline constexpr EncodeSet kPathRunEnd{kPathSet, "/\\?#"};
+inline constexpr EncodeSet kQueryRunEnd{kQuerySet, "#"};
+inline constexpr EncodeSet kSpecialQueryRunEnd{kSpecialQuerySet, "#"};
+inline constexpr EncodeSet kOpaquePathRunEnd{kC0ControlSet, " ?#"};
 
 // Appends c to out, percent-encoded ("%XX", upper-case hex) when the set holds it.
 inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
