@@ -305,9 +305,43 @@ cases.forEach((c, i) => {
   });
 });
 
+// Raw bytes: input that is not UTF-8 and characters that JSON must escape. The tool's
+// output must be JSON that Node reads, echo the input with each ill-formed sequence as
+// U+FFFD (as Node's UTF-8 decoder does), and parse it as Node parses the decoded text.
+const rawLines = [
+  Buffer.from('https://h/\xff\x01"\\\x7f\r\u2028\u0000z?\b\f#\x1f', 'latin1'),
+  Buffer.from([0x68, 0x74, 0x74, 0x70, 0x3a, 0x2f, 0x2f, 0x68, 0x2f, 0xc3, 0x28, 0xed, 0xa0, 0x80]),
+  Buffer.from([0x66, 0x6f, 0x6f, 0x3a, 0x2f, 0x2f, 0xe2, 0x82, 0x2f, 0xf0, 0x9f, 0x98]),
+  Buffer.from([0x2f, 0xf4, 0x90, 0x80, 0x80, 0x3f, 0xc0, 0xaf, 0x09, 0x68, 0x74, 0x74, 0x70,
+               0x3a, 0x2f, 0x2f, 0x62, 0x2f]),
+  Buffer.from([0x68, 0x74, 0x74, 0x70, 0x73, 0x3a, 0x2f, 0x2f, 0xff, 0x2e, 0x63, 0x6f, 0x6d]),
+];
+const rawRun = spawnSync(tool, [], { input: Buffer.concat(rawLines.flatMap((l) => [l, Buffer.from('\n')])) });
+const rawOut = rawRun.stdout.toString('utf8').split('\n').slice(0, -1);
+if (rawOut.length !== rawLines.length) {
+  mismatches.push({ raw: true, ours: `${rawOut.length} lines for ${rawLines.length} inputs` });
+}
+rawOut.forEach((line, i) => {
+  let ours;
+  try {
+    ours = JSON.parse(line);
+  } catch (e) {
+    mismatches.push({ raw: i, ours: `not JSON: ${line}` });
+    return;
+  }
+  const text = rawLines[i].toString('utf8');
+  const tab = text.indexOf('\t');
+  const c = tab < 0 ? { input: text, base: null } : { input: text.slice(0, tab), base: text.slice(tab + 1) };
+  compared++;
+  if (ours.input !== c.input || !same(ours, node(c))) {
+    const theirs = node(c);
+    mismatches.push({ raw: i, ...c, ours: line, node: theirs ? theirs.href : 'failure' });
+  }
+});
+
 let skippedTotal = 0;
 for (const n of skipped.values()) skippedTotal += n;
-console.log(`url differential: ${cases.length} inputs, ${compared} compared, ${skippedTotal} skipped`);
+console.log(`url differential: ${cases.length + rawLines.length} inputs, ${compared} compared, ${skippedTotal} skipped`);
 for (const [reason, n] of skipped) console.log(`  skipped ${n}: ${reason}`);
 for (const m of mismatches.slice(0, 40)) console.log('MISMATCH', JSON.stringify(m));
 if (mismatches.length > 0) {
