@@ -58,11 +58,12 @@ bool ends_in_a_number(std::string_view domain) {
 
 Result<Host> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (c != '%' && forbidden_host_code_point(static_cast<unsigned char>(c))) {
+    if (kForbiddenHost.contains(static_cast<unsigned char>(c))) {
       return Error{errors::kHostCodePoint};
     }
   }
-  Host host;
+  Host host;  // empty input: the empty host
+  if (input.empty()) return host;
   host.kind = HostKind::Opaque;
   append_encoded(host.text, input, kC0ControlSet);
   return host;

@@ -43,14 +43,6 @@ std::uint32_t relevant_errors(std::uint32_t errors, bool be_strict) {
   return errors;
 }
 
-// The forbidden host code points, and the forbidden domain code points: those plus the
-// other C0 controls, '%' and DEL.
-constexpr EncodeSet kForbiddenHost = EncodeSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
-constexpr EncodeSet kForbiddenDomain{
-    kForbiddenHost,
-    "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16"
-    "\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F%\x7F"};
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -82,14 +74,6 @@ Result<std::string> icu_to_ascii(std::string_view domain, bool be_strict) {
 }
 
 }  // namespace
-
-bool forbidden_host_code_point(unsigned char c) {
-  return kForbiddenHost.contains(c);
-}
-
-bool forbidden_domain_code_point(unsigned char c) {
-  return kForbiddenDomain.contains(c);
-}
 
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;

@@ -111,6 +111,7 @@ bool all_ascii(std::string_view text) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  if (input.empty()) return input;
   const bool has_tab_or_newline = std::memchr(input.data(), '\t', input.size()) != nullptr ||
                                   std::memchr(input.data(), '\n', input.size()) != nullptr ||
                                   std::memchr(input.data(), '\r', input.size()) != nullptr;
@@ -139,10 +140,6 @@ class Parser {
   int at(std::size_t i) const {
     return i < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof;
   }
-  std::string_view remaining() const {
-    return p_ + 1 < input_.size() ? input_.substr(p_ + 1) : std::string_view();
-  }
-  bool special() const { return special_; }
   bool slash(int c) const { return c == '/' || (special_ && c == '\\'); }
   bool end_of_authority(int c) const { return c == kEof || slash(c) || c == '?' || c == '#'; }
   void set_scheme(std::string scheme) {
