@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Serves the demo site on loopback and starts the app built against it (scripts/run).
+
+With a display the app runs until its window closes. Without one (no $DISPLAY) it runs
+under Xvfb with a D-Bus session bus; once the page is on screen a screenshot of the window
+is saved, its path printed, and everything stops."""
+
+import argparse
+import functools
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+DEMO = pathlib.Path(__file__).resolve().parent
+LOAD_TIMEOUT = 60  # seconds
+
+
+class Handler(SimpleHTTPRequestHandler):
+    loaded = threading.Event()
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        if self.path != "/loaded":
+            self.send_error(404)
+            return
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        Handler.loaded.set()
+        self.send_response(204)
+        self.end_headers()
+
+
+def serve(port):
+    server = ThreadingHTTPServer(("127.0.0.1", port),
+                                 functools.partial(Handler, directory=str(DEMO)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def first_line(argv, **kwargs):
+    """Starts a helper that prints one line when ready; (process, line)."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            **kwargs)
+    return proc, proc.stdout.readline().strip()
+
+
+def headless(app, screenshot):
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24",
+                             "-nolisten", "tcp"], pass_fds=(write,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = ":" + f.readline().strip()
+    bus, address = first_line(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, GDK_BACKEND="x11")
+    proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL)
+    try:
+        if not Handler.loaded.wait(LOAD_TIMEOUT):
+            print(f"run: the demo page did not load within {LOAD_TIMEOUT}s", file=sys.stderr)
+            return 1
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                 "^Zembu$"], env=env, capture_output=True, text=True,
+                                timeout=20).stdout.split()[-1]
+        subprocess.run(["import", "-display", display, "-window", window, str(screenshot)],
+                       check=True, timeout=30)
+        print(screenshot)
+        return 0
+    finally:
+        for helper in (proc, bus, xvfb):
+            helper.terminate()
+            try:
+                helper.wait(10)
+            except subprocess.TimeoutExpired:
+                helper.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--screenshot",
+                        default=str(pathlib.Path(tempfile.gettempdir()) / "zembu-demo.png"))
+    args = parser.parse_args()
+    server = serve(args.port)
+    try:
+        if os.environ.get("DISPLAY"):
+            return subprocess.call([args.app])
+        return headless(args.app, pathlib.Path(args.screenshot).resolve())
+    finally:
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
