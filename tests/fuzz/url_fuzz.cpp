@@ -1,11 +1,12 @@
 // libFuzzer target for the URL parser: parsing never crashes, and a URL's href parses again
-// to the same href, with no base and with a fixed base URL; origins and components of every
-// parsed URL are computed too.
+// to the same href, with no base and with each fixed base URL; origins and components of
+// every parsed URL are computed too, and strict domain-to-ASCII runs on short inputs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "url/origin.h"
 #include "url/url.h"
@@ -21,9 +22,18 @@ using zembu::url::Url;
   std::abort();
 }
 
-const Url& base() {
-  static const Url url = *zembu::url::parse("https://user:pw@app.zembu.example:8443/a/b/c?q=1#f");
-  return url;
+// Fixed bases: a special URL with every component, a file URL with a drive letter, and a
+// non-special URL with a host.
+const std::vector<Url>& bases() {
+  static const std::vector<Url> urls = [] {
+    std::vector<Url> result;
+    for (const char* text : {"https://user:pw@app.zembu.example:8443/a/b/c?q=1#f",
+                             "file:///C:/dir/file.txt", "sc://host/a/b?q"}) {
+      result.push_back(*zembu::url::parse(text));
+    }
+    return result;
+  }();
+  return urls;
 }
 
 void check(std::string_view input, const Url* with_base) {
@@ -33,15 +43,16 @@ void check(std::string_view input, const Url* with_base) {
     return;
   }
   const std::string href = url->href();
-  for (const Url* again_base : {static_cast<const Url*>(nullptr), &base()}) {
+  // An absolute URL's href is the same with or without a base.
+  for (const Url* again_base : {static_cast<const Url*>(nullptr), &bases()[0]}) {
     auto again = zembu::url::parse(href, again_base);
     if (!again) fail("href does not parse again", input, href, again.error().message);
     if (again->href() != href) fail("href changes when parsed again", input, href, again->href());
   }
   const zembu::url::Origin origin = zembu::url::origin(*url);
   if (!(origin == origin)) fail("origin differs from itself", input, href, origin.serialize());
-  const std::string parts = url->protocol() + url->host_text() + url->pathname() +
-                            url->search() + url->hash() + origin.serialize();
+  const std::string parts = url->protocol() + url->host_text() + url->pathname() + url->search() +
+                            url->hash() + origin.serialize();
   if (parts.size() > href.size() * 2 + 64) fail("components outgrow the href", input, href, parts);
 }
 
@@ -50,6 +61,10 @@ void check(std::string_view input, const Url* with_base) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(input, nullptr);
-  check(input, &base());
+  for (const Url& base : bases()) check(input, &base);
+  if (size <= 256) {
+    auto strict = zembu::url::domain_to_ascii(input, true);
+    if (!strict && strict.error().message.empty()) fail("failure without a message", input, "", "");
+  }
   return 0;
 }
