@@ -1,0 +1,203 @@
+"""Navigation and new-window policy in the real window: what stays, what reaches the
+system's open command (the recorder), what reaches nothing, and reveal URLs reaching the
+file manager (a FileManager1 mock on the session bus)."""
+
+import json
+import subprocess
+import time
+
+import pytest
+
+from harness import xdo
+from harness.filemanager import FileManager
+from harness.server import ORIGIN, OriginServer, Response
+
+HOME = ORIGIN + "/"
+ELSEWHERE_PORT = 47312
+ELSEWHERE = f"http://127.0.0.1:{ELSEWHERE_PORT}"
+NOT_HANDED = "Could not open {} in the browser: the scheme {} is not handed to the system"
+
+
+@pytest.fixture(scope="module")
+def _elsewhere():
+    server = OriginServer(port=ELSEWHERE_PORT).start()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def elsewhere(_elsewhere):
+    """A server on another origin: nothing the window does may reach it."""
+    _elsewhere.reset()
+    yield _elsewhere
+    _elsewhere.reset()
+
+
+@pytest.fixture
+def file_manager(session_bus):
+    manager = FileManager(session_bus)
+    yield manager
+    manager.close()
+
+
+@pytest.fixture
+def navigate(server, launch, main_window, display):
+    """navigate(kind, to) starts the app on pages/nav.html with that plan, clicks the page
+    when the plan needs a click, and gives the app."""
+
+    def run(kind, to=None, click=False):
+        server.home = "nav.html"
+        server.route("/plan", lambda request: Response(
+            json.dumps({"kind": kind, "to": to}), content_type="application/json"))
+        app = launch()
+        server.wait_report("ready")
+        if click:
+            win = main_window(app)
+            xdo.focus(display, win)
+            subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "410",
+                            "click", "1"], env={"DISPLAY": display}, check=True, timeout=10)
+        return app
+
+    return run
+
+
+def wait_until(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def handoff_failures(app):
+    """The app's failure lines about opening an address or showing a file."""
+    return [line for line in app.stderr.splitlines()
+            if line.startswith(("Could not open ", "Could not show "))]
+
+
+def stayed(server):
+    """The address the page reports a moment after the navigation: it was not replaced."""
+    return server.wait_report("stayed")["href"]
+
+
+# (kind, address, clicked by the user): other origins, by every way of navigating.
+HANDED_OFF = [
+    ("link", ELSEWHERE + "/page?q=1#part", True),
+    ("form", ELSEWHERE + "/submit", True),
+    ("script", ELSEWHERE + "/scripted", False),
+    ("frame", ELSEWHERE + "/framed", False),
+    ("frame-self", ELSEWHERE + "/framed-later", False),
+    ("link", "https://127.0.0.1:47311/other-scheme", True),
+    ("script", "http://localhost:47311/other-host", False),
+    ("link", "mailto:someone@zembu.example?subject=Hi", True),
+]
+
+
+@pytest.mark.parametrize("kind, to, click", HANDED_OFF)
+def test_other_origins_go_to_the_system_and_the_window_stays(navigate, server, elsewhere,
+                                                             opened, kind, to, click):
+    app = navigate(kind, to, click)
+    assert stayed(server) == HOME
+    assert wait_until(lambda: opened())
+    time.sleep(0.3)  # a second hand-off, if any, would show by now
+    assert opened() == [[to]]
+    assert elsewhere.requests == []
+    assert handoff_failures(app) == []
+
+
+# (kind, address, clicked, its scheme when the handlers see it): other schemes could open or
+# run local programs, so they never reach the open command. WebKit itself refuses a link to a
+# file: URL before asking the handlers, but not a window for one.
+OTHER_SCHEMES = [
+    ("link", "file:///etc/hostname", True, None),
+    ("open", "file:///etc/hostname", True, "file"),
+    ("link", "zembu-test-app:run?what=calc", True, "zembu-test-app"),
+    ("blank-link", "zembu-test-app:run", True, "zembu-test-app"),
+    ("frame", "zembu-test-app:framed", False, "zembu-test-app"),
+]
+
+
+@pytest.mark.parametrize("kind, to, click, scheme", OTHER_SCHEMES)
+def test_other_schemes_reach_nothing(navigate, server, opened, kind, to, click, scheme):
+    app = navigate(kind, to, click)
+    assert stayed(server) == HOME
+    if scheme:
+        assert wait_until(lambda: NOT_HANDED.format(to, scheme) in app.stderr)
+    time.sleep(0.3)
+    assert opened() == []
+    assert handoff_failures(app) == ([NOT_HANDED.format(to, scheme)] if scheme else [])
+
+
+def test_a_link_within_the_origin_stays_in_the_window(navigate, server, opened):
+    app = navigate("link", HOME + "blank.html", click=True)
+    server.wait_report("loaded", where=lambda report: report["page"] == "/blank.html")
+    assert opened() == []
+    assert handoff_failures(app) == []
+
+
+def test_a_blob_url_of_the_origin_stays(navigate, server, opened):
+    app = navigate("blob-frame")
+    assert server.wait_report("blob-loaded")["href"].startswith("blob:" + ORIGIN + "/")
+    assert stayed(server) == HOME
+    assert opened() == []
+    assert handoff_failures(app) == []
+
+
+@pytest.mark.parametrize("kind, to, handed", [
+    ("blank-link", HOME + "print", HOME + "print"),
+    ("blank-link", ELSEWHERE + "/elsewhere", ELSEWHERE + "/elsewhere"),
+    ("open", ELSEWHERE + "/popup", ELSEWHERE + "/popup"),
+    ("open", None, "about:blank"),
+])
+def test_new_windows_are_refused_and_handed_to_the_system(navigate, server, elsewhere, opened,
+                                                          main_window, display, kind, to,
+                                                          handed):
+    app = navigate(kind, to, click=True)
+    if kind == "open":
+        assert server.wait_report("opened")["window"] is False
+    assert stayed(server) == HOME
+    assert wait_until(lambda: opened())
+    time.sleep(0.3)
+    assert opened() == [[handed]]
+    assert elsewhere.requests == []
+    assert handoff_failures(app) == []
+    assert main_window(app)  # still there, and the only window of the app
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)],
+                         env={"DISPLAY": display}, capture_output=True, text=True).stdout
+    assert len(out.split()) == 1
+
+
+@pytest.mark.parametrize("to", [
+    "zembu-reveal:1",
+    "zembu-reveal:18446744073709551615",
+    "zembu-reveal:0",
+    "zembu-reveal:-1",
+    "zembu-reveal:abc",
+    "zembu-reveal://1",
+    "zembu-reveal:18446744073709551616",
+])
+def test_reveal_urls_without_a_saved_file_reach_nothing(navigate, server, opened, file_manager,
+                                                        to):
+    app = navigate("link", to, click=True)
+    assert stayed(server) == HOME
+    time.sleep(0.3)
+    assert file_manager.shown() == []
+    assert opened() == []
+    assert handoff_failures(app) == []
+
+
+def test_reveal_url_of_a_saved_download_shows_the_file(navigate, server, opened, file_manager,
+                                                       home):
+    server.route("/files/report.txt", lambda request: Response(
+        "saved text", headers={"Content-Disposition": 'attachment; filename="report.txt"'},
+        content_type="application/octet-stream"))
+    navigate("download-reveal", HOME + "files/report.txt")
+    saved = server.wait_report(
+        "download", where=lambda report: report["detail"].get("state") == "saved")["detail"]
+    assert stayed(server) == HOME
+    path = home / "Downloads" / "report.txt"
+    assert path.read_text() == "saved text"
+    assert file_manager.wait_shown() == [([path.resolve().as_uri()], "")]
+    assert saved["reveal"].startswith("zembu-reveal:")
+    assert opened() == []
