@@ -137,7 +137,15 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE",
+                        help="also run Zembu with this environment variable set, e.g. "
+                             "software:WEBKIT_DISABLE_COMPOSITING_MODE=1 (repeatable)")
     args = parser.parse_args()
+    variants = {}
+    for spec in args.variant:
+        name, _, assignment = spec.partition(":")
+        key, _, value = assignment.partition("=")
+        variants[f"zembu-{name}"] = {key: value}
     zembu = pathlib.Path(args.build).resolve() / "zembu-bench"
     chromium = shutil.which("chromium")
     if not zembu.exists() or not chromium:
@@ -145,7 +153,7 @@ def main():
 
     server = Server()
     display, bus_address, helpers = start_session()
-    results = {"zembu": [], "chromium": []}
+    results = {"zembu": [], **{name: [] for name in variants}, "chromium": []}
     try:
         for run in range(args.runs):
             for name in results:
@@ -153,13 +161,13 @@ def main():
                     env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address,
                                HOME=home, XDG_DATA_HOME=f"{home}/data",
                                XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
-                               GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-                    argv = ([str(zembu)] if name == "zembu" else
+                               GDK_BACKEND="x11", NO_AT_BRIDGE="1", **variants.get(name, {}))
+                    argv = ([str(zembu)] if name.startswith("zembu") else
                             [chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
                              *CHROMIUM_FLAGS])
                     load_ms, pss_mib = one_run(server, argv, env)
                     results[name].append((load_ms, pss_mib))
-                    print(f"run {run + 1} {name:9} load {load_ms:7.0f} ms   PSS {pss_mib:7.1f} MiB",
+                    print(f"run {run + 1} {name:16} load {load_ms:7.0f} ms   PSS {pss_mib:7.1f} MiB",
                           flush=True)
     finally:
         server.httpd.shutdown()
@@ -171,9 +179,11 @@ def main():
                for name, runs in results.items()}
     print(f"\nmedians over {args.runs} runs      load event      PSS of the process tree")
     for name, (load_ms, pss_mib) in medians.items():
-        print(f"  {name:9}               {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
-    z, c = medians["zembu"], medians["chromium"]
-    print(f"  zembu / chromium        {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
+        print(f"  {name:22}  {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
+    c = medians["chromium"]
+    for name, z in medians.items():
+        if name != "chromium":
+            print(f"  {name + ' / chromium':22}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
 
 
 if __name__ == "__main__":

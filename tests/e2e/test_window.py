@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import time
@@ -195,3 +196,51 @@ def test_web_origin_that_does_not_parse_stops_before_anything_else(server, launc
     assert app.stderr.startswith(prefix)
     assert app.stderr.count("\n") == 1 and len(app.stderr) > len(prefix) + 1
     assert server.requests == []
+
+
+def test_keys_reach_the_page_and_editing_works(server, launch, main_window, display):
+    # No accelerator takes the editing keys from the page; the web view edits with them.
+    server.home = "keys.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "type", "--delay", "20", "abc"], env={"DISPLAY": display},
+                   check=True, timeout=10)
+    xdo.key(display, win, "ctrl+a", "ctrl+x", "ctrl+v", "ctrl+v", "Return")
+    assert server.wait_report("value")["value"] == "abcabc"
+    assert [r["key"] for r in server.reports if r["kind"] == "key"] == ["a", "x", "v", "v"]
+
+
+def gdbus(bus, *args):
+    out = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True,
+                         env={"DBUS_SESSION_BUS_ADDRESS": bus}, timeout=10)
+    return out.stdout.strip()
+
+
+def test_about_names_the_app(server, launch, main_window, display, session_bus):
+    server.home = "blank.html"
+    app = launch()
+    server.wait_report("loaded")
+    main_window(app)
+    # The application's actions are on the session bus under the app's unique name.
+    bus = ("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+           "--method")
+    names = gdbus(session_bus, *bus, "org.freedesktop.DBus.ListNames")
+    unique = re.findall(r"'(:[0-9.]+)'", names)
+    own = [n for n in unique if gdbus(session_bus, *bus,
+                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", n)
+           == f"(uint32 {app.pid},)"]
+    assert own
+    gdbus(session_bus, "--dest", own[0], "--object-path", "/app/zembu/desktop", "--method",
+          "org.gtk.Actions.Activate", "about", "[]", "{}")
+    assert xdo.window(display, "About Zembu", pid=app.pid)
+
+
+def test_window_icon_is_the_32_pixel_mark(server, launch, main_window, display):
+    server.home = "blank.html"
+    app = launch()
+    win = main_window(app)
+    icon = subprocess.run(["xprop", "-id", str(win), "_NET_WM_ICON"], env={"DISPLAY": display},
+                          capture_output=True, text=True, timeout=10).stdout
+    assert "Icon (32 x 32)" in icon

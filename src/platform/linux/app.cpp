@@ -53,10 +53,12 @@ struct Accel {
   const char* action;
   const char* keys;
 };
+// The editing keys (Ctrl+Z, Ctrl+C, ...) are left to the web view, which handles them
+// itself after the page has seen them; an accelerator would take them from the page.
 const Accel kAccels[] = {
-    {"app.quit", "<Control>q"},        {"win.close", "<Control>w"},      {"win.undo", "<Control>z"},
-    {"win.redo", "<Control><Shift>z"}, {"win.cut", "<Control>x"},        {"win.copy", "<Control>c"},
-    {"win.paste", "<Control>v"},       {"win.select-all", "<Control>a"}, {"win.fullscreen", "F11"},
+    {"app.quit", "<Control>q"},
+    {"win.close", "<Control>w"},
+    {"win.fullscreen", "F11"},
 };
 
 Ref<GMenu> menubar() {

@@ -295,6 +295,7 @@ Result<void> open_window(WindowSpec spec) {
 
   webkit_web_view_load_uri(w.view, spec.url.c_str());
   gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(view);  // keys go to the page, not to the menu bar
   return {};
 }
 
