@@ -1,0 +1,352 @@
+"""Downloads in the real window: where files land, the zembu:download events the page gets,
+the notifications about downloads that end in the background, and their clicks."""
+
+import json
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+from harness import xdo
+from harness.filemanager import FileManager
+from harness.notifications import NotificationServer
+from harness.server import Response
+
+REPORT = b"%PDF-1.4\n" + b"quarterly figures\n" * 4000  # ~70 KiB
+COULD_NOT_NOTIFY = "Could not show the download notification: "
+
+
+def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} not met in {timeout}s")
+        time.sleep(step)
+
+
+class Page:
+    """The download test page (pages/dl.html) and the files the server offers it."""
+
+    def __init__(self, server):
+        self.server = server
+        self._lock = threading.Lock()
+        self._steps = []
+        server.home = "dl.html"
+        server.route("/dl/steps", self._take)
+
+    def _take(self, _request):
+        with self._lock:
+            steps, self._steps = self._steps, []
+        return Response(json.dumps(steps), content_type="application/json")
+
+    def do(self, **step):
+        """Queues a step for the page: href= (with download= for the attribute), blob= with
+        download=, or navigate=."""
+        with self._lock:
+            self._steps.append(step)
+
+    def offer(self, path, body, name=None, content_type="application/octet-stream"):
+        """Serves `body` at `path`, as an attachment named `name` when given (a str whose
+        characters below 256 go out as single bytes)."""
+        headers = {}
+        if name is not None:
+            headers["Content-Disposition"] = f'attachment; filename="{name}"'
+        self.server.route(path, lambda _request: Response(body, headers=headers,
+                                                          content_type=content_type))
+
+    def offer_raw(self, path, answer):
+        """Serves `path` with `answer(request)`, which writes the whole HTTP answer itself."""
+
+        def route(request):
+            request.close_connection = True
+            answer(request)
+            return None
+
+        self.server.route(path, route)
+
+    def events(self):
+        return [r["detail"] for r in self.server.reports if r.get("kind") == "download"]
+
+    def wait_events(self, count, timeout=30.0):
+        return wait_until(lambda: len(self.events()) >= count and self.events(), timeout,
+                          what=f"{count} download events")
+
+    def wait_ended(self, count=1, timeout=30.0):
+        """The events, once `count` downloads have ended."""
+
+        def ended():
+            events = self.events()
+            done = [e for e in events if e["state"] != "going"]
+            return events if len(done) >= count else None
+
+        return wait_until(ended, timeout,
+                          what=f"{count} ended downloads (events so far: {self.events()})")
+
+
+@pytest.fixture
+def page(server):
+    return Page(server)
+
+
+@pytest.fixture
+def notifications(session_bus):
+    mock = NotificationServer(session_bus)
+    yield mock
+    mock.close()
+
+
+@pytest.fixture
+def file_manager(session_bus):
+    mock = FileManager(session_bus)
+    yield mock
+    mock.close()
+
+
+@pytest.fixture
+def downloads_dir(home):
+    return home / "Downloads"
+
+
+@pytest.fixture
+def focus(display, main_window, server):
+    """focus(app) gives the main window the keyboard focus; focus(None) gives it to another
+    X client's window, as when the user switches to another application. Either waits until
+    the page has seen the change."""
+    other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
+                              "another application"], env={"DISPLAY": display},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elsewhere = xdo.window(display, "elsewhere")
+
+    def page_focused():
+        seen = [r["focused"] for r in server.reports if r.get("kind") in ("loaded", "focus")]
+        return seen[-1] if seen else None
+
+    def move(app):
+        wanted = app is not None
+        xdo.focus(display, main_window(app) if wanted else elsewhere)
+        wait_until(lambda: page_focused() is wanted, what=f"page focused is {wanted}")
+
+    yield move
+    other.terminate()
+    other.wait(10)
+
+
+def start(launch, server, focus, focused):
+    """Launches the app on the download page, focused or in the background."""
+    app = launch()
+    server.wait_report("loaded")
+    focus(app if focused else None)
+    return app
+
+
+def test_download_while_focused_tells_the_page_and_shows_no_notification(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    page.offer("/files/report.pdf", REPORT, name="report.pdf", content_type="application/pdf")
+    app = start(launch, server, focus, focused=True)
+    page.do(href="/files/report.pdf")
+
+    events = page.wait_ended(1)
+    assert events == [
+        {"file": "report.pdf", "id": 1, "state": "going"},
+        {"file": "report.pdf", "folder": "Downloads", "id": 1, "reveal": "zembu-reveal:1",
+         "state": "saved"},
+    ]
+    assert (downloads_dir / "report.pdf").read_bytes() == REPORT
+
+    # The page's reveal link shows the file in the file manager.
+    page.do(navigate="zembu-reveal:1")
+    assert file_manager.wait_shown(1) == [
+        ([(downloads_dir / "report.pdf").resolve().as_uri()], "")]
+
+    time.sleep(1.0)  # a notification, if one were shown, would have come by now
+    assert notifications.shown() == []
+    assert app.running()
+
+
+def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    page.offer("/files/report.pdf", REPORT, name="report.pdf")
+    page.offer("/files/notes.txt", b"notes\n", name="notes.txt")
+    start(launch, server, focus, focused=False)
+    page.do(href="/files/report.pdf")
+    page.wait_ended(1)
+    page.do(href="/files/notes.txt")
+
+    events = page.wait_ended(2)
+    assert [e["state"] for e in events] == ["going", "saved", "going", "saved"]
+    shown = notifications.wait_shown(2)
+    assert [(n.app, n.title, n.body) for n in shown] == [
+        ("Zembu", "Downloaded report.pdf", "Click to show it in its folder."),
+        ("Zembu", "Downloaded notes.txt", "Click to show it in its folder."),
+    ]
+    assert all("default" in n.actions[::2] for n in shown)
+
+    # Clicking each reveals its own file, in either order; a dismissal reveals nothing.
+    notifications.click(shown[1])
+    assert file_manager.wait_shown(1) == [([(downloads_dir / "notes.txt").as_uri()], "")]
+    notifications.dismiss(shown[0])
+    time.sleep(0.5)
+    assert len(file_manager.shown()) == 1
+
+
+def test_each_notification_stays_clickable_and_a_deleted_file_is_only_reported(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    page.offer("/files/b.txt", b"b\n", name="b.txt")
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    page.do(href="/files/b.txt")
+    page.wait_ended(2)
+    a, b = notifications.wait_shown(2)
+
+    notifications.click(a)
+    assert file_manager.wait_shown(1) == [([(downloads_dir / "a.txt").as_uri()], "")]
+
+    # The other one still answers; its file is gone, so the reveal reports that alone.
+    gone = downloads_dir / "b.txt"
+    gone.unlink()
+    notifications.click(b)
+    wait_until(lambda: f"Could not show {gone}: " in app.stderr, what="the reveal failure")
+    assert len(file_manager.shown()) == 1
+    assert app.running()
+
+
+def test_failed_download_reports_failed_and_notifies(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    def cut_short(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Disposition", 'attachment; filename="big.bin"')
+        request.send_header("Content-Length", "1000000")
+        request.end_headers()
+        request.wfile.write(b"x" * 4096)
+        request.wfile.flush()
+        time.sleep(0.5)
+
+    page.offer_raw("/files/big.bin", cut_short)
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/big.bin")
+
+    events = page.wait_ended(1)
+    assert events == [
+        {"file": "big.bin", "id": 1, "state": "going"},
+        {"file": "big.bin", "id": 1, "state": "failed"},
+    ]
+    assert not (downloads_dir / "big.bin").exists()
+    (failed,) = notifications.wait_shown(1)
+    assert (failed.title, failed.body) == (
+        "Download failed", "The file was not saved. Try downloading it again.")
+
+    # Clicking a failure notification reveals nothing.
+    notifications.click(failed)
+    time.sleep(0.5)
+    assert file_manager.shown() == []
+    assert app.running()
+
+
+def test_the_same_file_twice_in_a_row_gets_numbered_names(
+        server, page, launch, focus, downloads_dir):
+    (downloads_dir / "archive.tar.gz").write_bytes(b"the user's own archive")
+    page.offer("/files/archive.tar.gz", REPORT, content_type="application/gzip")
+    start(launch, server, focus, focused=True)
+    page.do(href="/files/archive.tar.gz")  # a navigation: the type cannot be shown
+    page.wait_ended(1)
+    page.do(href="/files/archive.tar.gz")
+
+    events = page.wait_ended(2)
+    assert [(e["id"], e["file"], e["state"]) for e in events] == [
+        (1, "archive (1).tar.gz", "going"), (1, "archive (1).tar.gz", "saved"),
+        (2, "archive (2).tar.gz", "going"), (2, "archive (2).tar.gz", "saved"),
+    ]
+    assert (downloads_dir / "archive.tar.gz").read_bytes() == b"the user's own archive"
+    assert (downloads_dir / "archive (1).tar.gz").read_bytes() == REPORT
+    assert (downloads_dir / "archive (2).tar.gz").read_bytes() == REPORT
+
+
+def test_the_same_file_twice_at_once_gets_two_files(server, page, launch, focus, downloads_dir):
+    (downloads_dir / "report.pdf").write_bytes(b"the user's own report")
+    both = threading.Barrier(2, timeout=20)
+
+    def together(request):
+        # Both answers start at the same moment, so both destinations are chosen before
+        # either file exists.
+        both.wait()
+        request.send_response(200)
+        request.send_header("Content-Type", "application/pdf")
+        request.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
+        request.send_header("Content-Length", str(len(REPORT)))
+        request.end_headers()
+        request.wfile.write(REPORT)
+
+    page.offer_raw("/files/report.pdf", together)
+    start(launch, server, focus, focused=True)
+    page.do(href="/files/report.pdf", download="")
+    wait_until(lambda: server.requests.count(("GET", "/files/report.pdf")) == 1)
+    page.do(href="/files/report.pdf", download="")
+
+    events = page.wait_ended(2)
+    assert [e for e in events if e["state"] == "going"] == [
+        {"file": "report (1).pdf", "id": 1, "state": "going"},
+        {"file": "report (2).pdf", "id": 2, "state": "going"},
+    ]
+    assert (downloads_dir / "report.pdf").read_bytes() == b"the user's own report"
+    assert (downloads_dir / "report (1).pdf").read_bytes() == REPORT
+    assert (downloads_dir / "report (2).pdf").read_bytes() == REPORT
+    assert sorted(os.listdir(downloads_dir)) == ["report (1).pdf", "report (2).pdf",
+                                                 "report.pdf"]
+
+
+def test_a_blob_made_in_the_page(server, page, launch, focus, downloads_dir):
+    start(launch, server, focus, focused=True)
+    page.do(blob="made in the page\n", download="notes.txt")
+    assert page.wait_ended(1) == [
+        {"file": "notes.txt", "id": 1, "state": "going"},
+        {"file": "notes.txt", "folder": "Downloads", "id": 1, "reveal": "zembu-reveal:1",
+         "state": "saved"},
+    ]
+    assert (downloads_dir / "notes.txt").read_text() == "made in the page\n"
+
+
+# Suggested names the engine builds from bytes that are not UTF-8: it decodes them itself,
+# with U+FFFD for what is not UTF-8, so the file's name on disk is already text. Directory
+# parts never reach the folder.
+UNUSUAL_NAMES = [
+    # (path served, Content-Disposition file name (each character one byte), file)
+    ("/files/latin1", "../../caf\u00e9 \u00ff.txt", "caf\ufffd \ufffd.txt"),
+    ("/files/utf8", "r\u00c3\u00a9sum\u00c3\u00a9.txt", "r\u00e9sum\u00e9.txt"),
+    ("/files/bad%FFname.txt", None, "bad\ufffdname.txt"),
+]
+
+
+def test_unusual_suggested_names_are_saved_under_their_last_component(
+        server, page, launch, focus, downloads_dir):
+    start(launch, server, focus, focused=True)
+    for count, (path, header_name, file) in enumerate(UNUSUAL_NAMES, start=1):
+        page.offer(path, path.encode(), name=header_name)
+        page.do(href=path, download="")
+        saved = page.wait_ended(count)[-1]
+        assert (saved["file"], saved["state"]) == (file, "saved")
+        assert (downloads_dir / file).read_bytes() == path.encode()
+    assert sorted(os.listdir(downloads_dir)) == sorted(f for _, _, f in UNUSUAL_NAMES)
+
+
+def test_without_a_notification_server_the_app_runs_on(server, page, launch, focus,
+                                                        downloads_dir):
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    line = wait_until(lambda: [l for l in app.stderr.splitlines() if l.startswith(COULD_NOT_NOTIFY)],
+                      what="the failure line")
+    assert len(line) == 1 and len(line[0]) > len(COULD_NOT_NOTIFY)
+
+    page.do(href="/files/a.txt")
+    events = page.wait_ended(2)
+    assert events[-1]["file"] == "a (1).txt" and events[-1]["state"] == "saved"
+    assert app.running()
