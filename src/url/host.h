@@ -18,9 +18,9 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input);
 
 // The forbidden host code points, and the forbidden domain code points: those plus the
 // other C0 controls, '%' and DEL.
-inline constexpr EncodeSet kForbiddenHost =
-    EncodeSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
-inline constexpr EncodeSet kForbiddenDomain{
+inline constexpr ByteSet kForbiddenHost =
+    ByteSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+inline constexpr ByteSet kForbiddenDomain{
     kForbiddenHost,
     "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16"
     "\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F%\x7F"};

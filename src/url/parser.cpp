@@ -15,8 +15,8 @@ namespace {
 constexpr int kEof = -1;
 
 // Bytes that end a run in the authority and host states (anything else is copied as is).
-constexpr EncodeSet kAuthorityRunEnd = EncodeSet::of("@/\\?#");
-constexpr EncodeSet kHostRunEnd = EncodeSet::of(":[]/\\?#");
+constexpr ByteSet kAuthorityRunEnd = ByteSet::of("@/\\?#");
+constexpr ByteSet kHostRunEnd = ByteSet::of(":[]/\\?#");
 
 enum class State {
   SchemeStart,
@@ -151,7 +151,7 @@ class Parser {
   // Appends the run of bytes from the pointer up to the first byte in `end` (or the end of
   // the input) to out and leaves the pointer on the run's last byte; false when the byte at
   // the pointer is itself in `end`.
-  bool take_run(std::string& out, const EncodeSet& end) {
+  bool take_run(std::string& out, const ByteSet& end) {
     std::size_t stop = p_;
     while (stop < input_.size() && !end.contains(static_cast<unsigned char>(input_[stop]))) {
       ++stop;

@@ -8,17 +8,18 @@
 
 namespace zembu::url {
 
-// A set of bytes to percent-encode. Every byte outside printable ASCII is in every set, so
-// encoding UTF-8 byte by byte is the same as encoding its code points.
-class EncodeSet {
+// A set of bytes: a percent-encode set, or a class of bytes the parser looks for. Every
+// percent-encode set holds every byte outside printable ASCII, so encoding UTF-8 byte by
+// byte is the same as encoding its code points.
+class ByteSet {
  public:
-  constexpr EncodeSet(const EncodeSet& base, std::string_view extra) : bits_(base.bits_) {
+  constexpr ByteSet(const ByteSet& base, std::string_view extra) : bits_(base.bits_) {
     for (char c : extra) set(static_cast<unsigned char>(c));
   }
-  static constexpr EncodeSet c0_control() { return EncodeSet(); }
+  static constexpr ByteSet c0_control() { return ByteSet(); }
   // A set of exactly the given bytes.
-  static constexpr EncodeSet of(std::string_view bytes) {
-    EncodeSet result(Empty{});
+  static constexpr ByteSet of(std::string_view bytes) {
+    ByteSet result(Empty{});
     for (char c : bytes) result.set(static_cast<unsigned char>(c));
     return result;
   }
@@ -27,8 +28,8 @@ class EncodeSet {
 
  private:
   struct Empty {};
-  constexpr explicit EncodeSet(Empty) {}
-  constexpr EncodeSet() {
+  constexpr explicit ByteSet(Empty) {}
+  constexpr ByteSet() {
     for (int c = 0; c < 256; ++c) {
       if (c < 0x20 || c > 0x7e) set(static_cast<unsigned char>(c));
     }
@@ -38,23 +39,23 @@ class EncodeSet {
   std::array<std::uint64_t, 4> bits_{};
 };
 
-inline constexpr EncodeSet kC0ControlSet = EncodeSet::c0_control();
-inline constexpr EncodeSet kFragmentSet{kC0ControlSet, " \"<>`"};
-inline constexpr EncodeSet kQuerySet{kC0ControlSet, " \"#<>"};
-inline constexpr EncodeSet kSpecialQuerySet{kQuerySet, "'"};
-inline constexpr EncodeSet kPathSet{kQuerySet, "?^`{}"};
-inline constexpr EncodeSet kUserinfoSet{kPathSet, "/:;=@[\\]|"};
-inline constexpr EncodeSet kComponentSet{kUserinfoSet, "$%&+,"};
+inline constexpr ByteSet kC0ControlSet = ByteSet::c0_control();
+inline constexpr ByteSet kFragmentSet{kC0ControlSet, " \"<>`"};
+inline constexpr ByteSet kQuerySet{kC0ControlSet, " \"#<>"};
+inline constexpr ByteSet kSpecialQuerySet{kQuerySet, "'"};
+inline constexpr ByteSet kPathSet{kQuerySet, "?^`{}"};
+inline constexpr ByteSet kUserinfoSet{kPathSet, "/:;=@[\\]|"};
+inline constexpr ByteSet kComponentSet{kUserinfoSet, "$%&+,"};
 
 // The bytes that end a run of bytes the parser copies as they are: those to encode, and
 // those that end the current part of the URL.
-inline constexpr EncodeSet kPathRunEnd{kPathSet, "/\\?#"};
-inline constexpr EncodeSet kQueryRunEnd{kQuerySet, "#"};
-inline constexpr EncodeSet kSpecialQueryRunEnd{kSpecialQuerySet, "#"};
-inline constexpr EncodeSet kOpaquePathRunEnd{kC0ControlSet, " ?#"};
+inline constexpr ByteSet kPathRunEnd{kPathSet, "/\\?#"};
+inline constexpr ByteSet kQueryRunEnd{kQuerySet, "#"};
+inline constexpr ByteSet kSpecialQueryRunEnd{kSpecialQuerySet, "#"};
+inline constexpr ByteSet kOpaquePathRunEnd{kC0ControlSet, " ?#"};
 
 // Appends c to out, percent-encoded ("%XX", upper-case hex) when the set holds it.
-inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
+inline void append_encoded(std::string& out, unsigned char c, const ByteSet& set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   if (!set.contains(c)) {
     out.push_back(static_cast<char>(c));
@@ -64,7 +65,7 @@ inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& s
   out.append(escaped, 3);
 }
 
-inline void append_encoded(std::string& out, std::string_view text, const EncodeSet& set) {
+inline void append_encoded(std::string& out, std::string_view text, const ByteSet& set) {
   for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
 }
 
