@@ -42,14 +42,14 @@ def file_manager(session_bus):
 
 @pytest.fixture
 def navigate(server, launch, main_window, display):
-    """navigate(kind, to) starts the app on pages/nav.html with that plan, clicks the page
-    when the plan needs a click, and gives the app."""
+    """navigate(kind, to, click) starts the app on pages/nav.html with that plan, clicks the
+    page when the plan needs a click, and gives the app."""
 
-    def run(kind, to=None, click=False):
+    def run(kind, to=None, click=False, variant="zembu-e2e", hold=False):
         server.home = "nav.html"
         server.route("/plan", lambda request: Response(
-            json.dumps({"kind": kind, "to": to}), content_type="application/json"))
-        app = launch()
+            json.dumps({"kind": kind, "to": to, "hold": hold}), content_type="application/json"))
+        app = launch(variant)
         server.wait_report("ready")
         if click:
             win = main_window(app)
@@ -103,6 +103,21 @@ def test_other_origins_go_to_the_system_and_the_window_stays(navigate, server, e
     time.sleep(0.3)  # a second hand-off, if any, would show by now
     assert opened() == [[to]]
     assert elsewhere.requests == []
+    assert handoff_failures(app) == []
+
+
+@pytest.mark.parametrize("kind, to, click", [
+    ("script", "http://sub.localhost:47311/sub", False),
+    ("link", "http://127.0.0.1:47311/by-address", True),
+])
+def test_a_domain_origin_keeps_neither_subdomains_nor_addresses(navigate, server, opened, kind,
+                                                                  to, click):
+    app = navigate(kind, to, click, variant="zembu-e2e-localhost")
+    assert stayed(server) == "http://localhost:47311/"
+    assert wait_until(lambda: opened())
+    time.sleep(0.3)
+    assert opened() == [[to]]
+    assert ("GET", "/sub") not in server.requests and ("GET", "/by-address") not in server.requests
     assert handoff_failures(app) == []
 
 
@@ -200,4 +215,22 @@ def test_reveal_url_of_a_saved_download_shows_the_file(navigate, server, opened,
     assert path.read_text() == "saved text"
     assert file_manager.wait_shown() == [([path.resolve().as_uri()], "")]
     assert saved["reveal"].startswith("zembu-reveal:")
+    assert opened() == []
+
+
+def test_reveal_url_of_a_deleted_download_reports_it(navigate, server, opened, file_manager,
+                                                     home):
+    server.route("/files/gone.txt", lambda request: Response(
+        "text", headers={"Content-Disposition": 'attachment; filename="gone.txt"'},
+        content_type="application/octet-stream"))
+    app = navigate("download-reveal", HOME + "files/gone.txt", hold=True)
+    server.wait_report("download", where=lambda report: report["detail"].get("state") == "saved")
+    path = home / "Downloads" / "gone.txt"
+    path.unlink()
+    server.route("/proceed", lambda request: Response("", 204))
+    assert stayed(server) == HOME
+    line = f"Could not show {path}: No such file or directory (os error 2)"
+    assert wait_until(lambda: line in app.stderr)
+    assert handoff_failures(app) == [line]
+    assert file_manager.shown() == []
     assert opened() == []

@@ -73,11 +73,15 @@ const kinds = {
     frame(URL.createObjectURL(new Blob([html], { type: 'text/html' })));
     stayed();
   },
-  // A download of `to`; once saved, a click on its reveal URL.
-  'download-reveal'(to) {
-    addEventListener('zembu:download', (event) => {
+  // A download of `to`; once saved (and, with `hold`, once /proceed answers), a click on its
+  // reveal URL.
+  'download-reveal'(to, hold) {
+    addEventListener('zembu:download', async (event) => {
       report('download', { detail: event.detail });
       if (event.detail.state !== 'saved') return;
+      while (hold && !(await fetch('/proceed')).ok) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
       const a = document.createElement('a');
       a.href = event.detail.reveal;
       document.body.append(a);
@@ -90,6 +94,6 @@ const kinds = {
 
 addEventListener('load', async () => {
   const plan = await (await fetch('/plan')).json();
-  kinds[plan.kind](plan.to);
+  kinds[plan.kind](plan.to, plan.hold);
   report('ready', { plan: plan.kind });
 });
