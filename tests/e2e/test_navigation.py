@@ -3,6 +3,7 @@ system's open command (the recorder), what reaches nothing, and reveal URLs reac
 file manager (a FileManager1 mock on the session bus)."""
 
 import json
+import pathlib
 import subprocess
 import time
 
@@ -45,11 +46,11 @@ def navigate(server, launch, main_window, display):
     """navigate(kind, to, click) starts the app on pages/nav.html with that plan, clicks the
     page when the plan needs a click, and gives the app."""
 
-    def run(kind, to=None, click=False, variant="zembu-e2e", hold=False):
+    def run(kind, to=None, click=False, variant="zembu-e2e", hold=False, env=None):
         server.home = "nav.html"
         server.route("/plan", lambda request: Response(
             json.dumps({"kind": kind, "to": to, "hold": hold}), content_type="application/json"))
-        app = launch(variant)
+        app = launch(variant, env)
         server.wait_report("ready")
         if click:
             win = main_window(app)
@@ -104,6 +105,17 @@ def test_other_origins_go_to_the_system_and_the_window_stays(navigate, server, e
     assert opened() == [[to]]
     assert elsewhere.requests == []
     assert handoff_failures(app) == []
+
+
+def test_a_failed_open_command_is_reported(navigate, server, opened):
+    to = ELSEWHERE + "/failing"
+    app = navigate("link", to, click=True, env={"ZEMBU_E2E_OPEN_STATUS": "4"})
+    assert stayed(server) == HOME
+    recorder = pathlib.Path(__file__).resolve().parent / "harness" / "open-recorder"
+    line = f'Could not open {to} in the browser: "{recorder}" "{to}" exited with status 4'
+    assert wait_until(lambda: line in app.stderr)
+    assert handoff_failures(app) == [line]
+    assert opened() == [[to]]
 
 
 @pytest.mark.parametrize("kind, to, click", [
