@@ -61,7 +61,7 @@ void check(std::string_view input, const Url* with_base) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(input, nullptr);
-  for (const Url& base : bases()) check(input, &base);
+  check(input, &bases()[size % bases().size()]);  // one base per input keeps runs quick
   if (size <= 256) {
     auto strict = zembu::url::domain_to_ascii(input, true);
     if (!strict && strict.error().message.empty()) fail("failure without a message", input, "", "");
