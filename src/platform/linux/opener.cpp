@@ -9,9 +9,12 @@
 
 #include "lib/format.h"
 #include "lib/texts.h"
+#include "platform/linux/gobject.h"
 
 namespace zembu::platform {
 namespace {
+
+using linux_gtk::Ref;
 
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
@@ -20,12 +23,6 @@ constexpr const char* kShowItems = "ShowItems";
 constexpr const char* kShowItemsArgs = "(^ass)";  // file URIs, startup id
 constexpr const char* kNoStartupId = "";
 constexpr int kShowTimeoutMs = 5000;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, GObjectUnref>;
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -114,7 +111,7 @@ void spawn(std::unique_ptr<Running> running) {
   for (const std::string& word : running->argv) argv.push_back(word.c_str());
   argv.push_back(nullptr);
   GError* raw = nullptr;
-  Owned<GSubprocess> child(
+  const auto child = Ref<GSubprocess>::take(
       g_subprocess_newv(argv.data(),
                         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
@@ -156,7 +153,7 @@ void shown(GObject* source, GAsyncResult* result, gpointer data) {
 void connected(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
   GError* raw = nullptr;
-  Owned<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+  const auto bus = Ref<GDBusConnection>::take(g_bus_get_finish(result, &raw));
   OwnedError error(raw);
   std::unique_ptr<gchar, GFree> uri(bus ? g_filename_to_uri(showing->file.c_str(), nullptr, nullptr)
                                         : nullptr);
