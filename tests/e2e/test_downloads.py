@@ -247,6 +247,9 @@ def test_failed_download_reports_failed_and_notifies(
     notifications.click(failed)
     time.sleep(0.5)
     assert file_manager.shown() == []
+    # The engine signals the failure and then the finish: the end is told once.
+    assert page.events() == events
+    assert len(notifications.shown()) == 1
     assert app.running()
 
 
@@ -300,6 +303,19 @@ def test_the_same_file_twice_at_once_gets_two_files(server, page, launch, focus,
     assert (downloads_dir / "report (2).pdf").read_bytes() == REPORT
     assert sorted(os.listdir(downloads_dir)) == ["report (1).pdf", "report (2).pdf",
                                                  "report.pdf"]
+
+
+def test_downloads_go_to_the_users_download_dir_made_if_missing(
+        server, page, launch, focus, home):
+    (home / ".config/user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Fichiers re\u00e7us"\n')
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    start(launch, server, focus, focused=True)
+    page.do(href="/files/a.txt")
+    saved = page.wait_ended(1)[-1]
+    assert (saved["file"], saved["folder"], saved["state"]) == ("a.txt", "Fichiers re\u00e7us",
+                                                                "saved")
+    assert (home / "Fichiers re\u00e7us/a.txt").read_bytes() == b"a\n"
+    assert os.listdir(home / "Downloads") == []
 
 
 def test_a_blob_made_in_the_page(server, page, launch, focus, downloads_dir):
