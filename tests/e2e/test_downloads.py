@@ -217,6 +217,17 @@ def test_each_notification_stays_clickable_and_a_deleted_file_is_only_reported(
     assert app.running()
 
 
+def test_quitting_with_a_notification_still_open_exits_cleanly(
+        server, page, launch, focus, notifications, display, main_window):
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    notifications.wait_shown(1)
+    xdo.close(display, main_window(app))
+    assert app.wait() == 0
+
+
 def test_failed_download_reports_failed_and_notifies(
         server, page, launch, focus, notifications, file_manager, downloads_dir):
     def cut_short(request):
