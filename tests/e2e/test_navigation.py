@@ -92,6 +92,7 @@ HANDED_OFF = [
     ("link", "https://127.0.0.1:47311/other-scheme", True),
     ("script", "http://localhost:47311/other-host", False),
     ("link", "mailto:someone@zembu.example?subject=Hi", True),
+    ("link", "about:blank", True),
 ]
 
 
@@ -135,13 +136,15 @@ def test_a_domain_origin_keeps_neither_subdomains_nor_addresses(navigate, server
 
 # (kind, address, clicked, its scheme when the handlers see it): other schemes could open or
 # run local programs, so they never reach the open command. WebKit itself refuses a link to a
-# file: URL before asking the handlers, but not a window for one.
+# file: URL or to blob:null before asking the handlers, but not a window for a file: URL.
 OTHER_SCHEMES = [
     ("link", "file:///etc/hostname", True, None),
     ("open", "file:///etc/hostname", True, "file"),
     ("link", "zembu-test-app:run?what=calc", True, "zembu-test-app"),
     ("blank-link", "zembu-test-app:run", True, "zembu-test-app"),
     ("frame", "zembu-test-app:framed", False, "zembu-test-app"),
+    ("script", "data:text/plain,hi", False, "data"),
+    ("link", "blob:null/0b1c", True, None),
 ]
 
 
@@ -174,6 +177,7 @@ def test_a_blob_url_of_the_origin_stays(navigate, server, opened):
 @pytest.mark.parametrize("kind, to, handed", [
     ("blank-link", HOME + "print", HOME + "print"),
     ("blank-link", ELSEWHERE + "/elsewhere", ELSEWHERE + "/elsewhere"),
+    ("open", HOME + "print", HOME + "print"),
     ("open", ELSEWHERE + "/popup", ELSEWHERE + "/popup"),
     ("open", None, "about:blank"),
 ])
