@@ -37,10 +37,18 @@ def test_window_cannot_be_made_smaller_than_the_minimum(server, launch, main_win
     app = launch()
     server.wait_report("loaded")
     win = main_window(app)
+    # The size hints carry the minimum (a window manager enforces it) ...
+    hints = subprocess.run(["xprop", "-id", str(win), "WM_NORMAL_HINTS"], env={"DISPLAY": display},
+                           capture_output=True, text=True, timeout=10).stdout
+    bar = xdo.geometry(display, win)[3] - 820
+    assert f"program specified minimum size: 360 by {560 + bar}" in hints
+    # ... and without one the window grows back after a resize below it.
     xdo.resize(display, win, 100, 100)
-    resized = server.wait_report("resized")
-    assert resized["width"] >= 360 and resized["height"] >= 560
-    assert (resized["width"], resized["height"]) == (360, 560)
+    sizes = lambda: [(r["width"], r["height"]) for r in server.reports  # noqa: E731
+                     if r["kind"] == "resized"]
+    wait_until(lambda: sizes() and sizes()[-1] == (360, 560))
+    time.sleep(0.3)
+    assert sizes()[-1] == (360, 560)
 
 
 def test_page_title_leaves_the_window_title(server, launch, main_window, display):

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <exception>
 #include <optional>
 
 #include "platform/linux/gobject.h"
@@ -120,13 +121,22 @@ void on_startup(GApplication* app, gpointer) {
   install_icon();
 }
 
+// No exception leaves the setup step into the event loop: it becomes the step's failure.
+Result<void> run_setup(const AppSpec& spec) {
+  try {
+    return spec.setup();
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+}
+
 void on_activate(GApplication* app, gpointer data) {
   Running& running = *static_cast<Running*>(data);
   if (running.set_up) return;
   running.set_up = true;
   // Keep the application alive through the setup step even if it builds no window.
   g_application_hold(app);
-  Result<void> setup = running.spec->setup();
+  Result<void> setup = run_setup(*running.spec);
   g_application_release(app);
   if (!setup) {
     running.setup_error = setup.error().message;

@@ -290,8 +290,9 @@ Result<void> open_window(WindowSpec spec) {
                              &w);
   w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
                              &w);
-  g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(),
-                         [](gpointer p) { delete static_cast<MainWindow*>(p); });
+  g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {
+    std::unique_ptr<MainWindow>(static_cast<MainWindow*>(p));
+  });
 
   webkit_web_view_load_uri(w.view, spec.url.c_str());
   gtk_window_present(GTK_WINDOW(window));
