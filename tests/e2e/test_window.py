@@ -197,6 +197,13 @@ def test_rejected_updater_block_stops_start_up(server, launch, variant, message)
     assert ("GET", "/") not in server.requests  # no window was built
 
 
+def test_no_display_stops_start_up(server, launch):
+    app = launch(env={"DISPLAY": ":9999"})  # no X server there
+    assert app.wait() == 101
+    assert app.stderr == "the Desktop app runs: cannot open the display\n"
+    assert server.requests == []
+
+
 def test_web_origin_that_does_not_parse_stops_before_anything_else(server, launch):
     app = launch("zembu-e2e-bad-origin")
     assert app.wait() == 101

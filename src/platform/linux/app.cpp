@@ -17,6 +17,7 @@ namespace zembu::platform::linux_gtk {
 namespace {
 
 constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
+constexpr const char* kNoDisplay = "cannot open the display";
 
 Identity g_identity;
 std::atomic<bool> g_quitting{false};
@@ -166,6 +167,8 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
+  // Without a display GTK would end the process itself; report it as the shell's failure.
+  if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
 
   Ref<GtkApplication> app = Ref<GtkApplication>::take(
       gtk_application_new(spec.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
