@@ -137,15 +137,15 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE",
-                        help="also run Zembu with this environment variable set, e.g. "
-                             "software:WEBKIT_DISABLE_COMPOSITING_MODE=1 (repeatable)")
+    parser.add_argument("--variant", action="append", default=[],
+                        metavar="NAME:VAR=VALUE[,VAR=VALUE]",
+                        help="also run Zembu with these environment variables set, e.g. "
+                             "cairo:GSK_RENDERER=cairo (repeatable)")
     args = parser.parse_args()
     variants = {}
     for spec in args.variant:
-        name, _, assignment = spec.partition(":")
-        key, _, value = assignment.partition("=")
-        variants[f"zembu-{name}"] = {key: value}
+        name, _, assignments = spec.partition(":")
+        variants[f"zembu-{name}"] = dict(a.partition("=")[::2] for a in assignments.split(","))
     zembu = pathlib.Path(args.build).resolve() / "zembu-bench"
     chromium = shutil.which("chromium")
     if not zembu.exists() or not chromium:
@@ -167,7 +167,7 @@ def main():
                              *CHROMIUM_FLAGS])
                     load_ms, pss_mib = one_run(server, argv, env)
                     results[name].append((load_ms, pss_mib))
-                    print(f"run {run + 1} {name:16} load {load_ms:7.0f} ms   PSS {pss_mib:7.1f} MiB",
+                    print(f"run {run + 1} {name:22} load {load_ms:7.0f} ms   PSS {pss_mib:7.1f} MiB",
                           flush=True)
     finally:
         server.httpd.shutdown()
@@ -177,13 +177,13 @@ def main():
 
     medians = {name: (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
                for name, runs in results.items()}
-    print(f"\nmedians over {args.runs} runs      load event      PSS of the process tree")
+    print(f"\nmedians over {args.runs} runs              load event      PSS of the process tree")
     for name, (load_ms, pss_mib) in medians.items():
-        print(f"  {name:22}  {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
+        print(f"  {name:30}  {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
     c = medians["chromium"]
     for name, z in medians.items():
         if name != "chromium":
-            print(f"  {name + ' / chromium':22}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
+            print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
 
 
 if __name__ == "__main__":

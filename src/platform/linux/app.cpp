@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/linux/gobject.h"
+#include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
 
 extern "C" GResource* zembu_icons_get_resource(void);
@@ -167,6 +168,7 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
+  choose_renderer();
   // Without a display GTK would end the process itself; report it as the shell's failure.
   if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
 

@@ -6,12 +6,14 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/linux/download_watch.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/page.h"
+#include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
 
 namespace zembu::platform {
@@ -58,6 +60,7 @@ struct MainWindow {
   PageEnvironment page;
   Ref<WebKitNetworkSession> session;
   WebKitWebView* view = nullptr;  // owned by the window
+  std::string uri;                // the last address committed in the view
   std::vector<Connection> connections;
   std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
 };
@@ -138,11 +141,41 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// A crashed web process is recovered by reloading, silently; not while quitting.
+// The address the view shows, kept for reloading after a crash: WebKit may have dropped it
+// by the time it reports the crash.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED && uri && *uri) static_cast<MainWindow*>(data)->uri = uri;
+}
+
+struct Reload {
+  Ref<WebKitWebView> view;
+  std::string uri;
+};
+
+// A crashed web process is recovered by loading the page's address again, silently; not
+// while quitting. The load waits for the main loop's next turn, when WebKit is done with
+// the crash.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
+                               gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || quitting()) return;
-  webkit_web_view_reload(view);
+  const char* current = webkit_web_view_get_uri(view);
+  auto reload = std::make_unique<Reload>(
+      Reload{Ref<WebKitWebView>::share(view),
+             current && *current ? current : static_cast<MainWindow*>(data)->uri});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) {
+        const auto& r = *static_cast<Reload*>(p);
+        if (quitting()) return G_SOURCE_REMOVE;
+        if (r.uri.empty()) {
+          webkit_web_view_reload(r.view.get());
+        } else {
+          webkit_web_view_load_uri(r.view.get(), r.uri.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      reload.release(), [](gpointer p) { std::unique_ptr<Reload>(static_cast<Reload*>(p)); });
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
@@ -240,6 +273,10 @@ const GActionEntry kWindowActions[] = {
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
                                             w.session.get(), "user-content-manager",
                                             w.page.manager(), "settings", settings, nullptr));
@@ -286,6 +323,7 @@ Result<void> open_window(WindowSpec spec) {
 
   w.connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   w.connections.emplace_back(view, "create", G_CALLBACK(on_create), &w);
+  w.connections.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   w.connections.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                              &w);
   w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),

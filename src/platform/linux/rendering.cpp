@@ -1,0 +1,22 @@
+#include "platform/linux/rendering.h"
+
+#include <glib.h>
+
+#include <string>
+#include <system_error>
+
+namespace zembu::platform::linux_gtk {
+
+bool has_gpu(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+void choose_renderer() {
+  if (!has_gpu()) g_setenv("GSK_RENDERER", "cairo", FALSE);
+}
+
+}  // namespace zembu::platform::linux_gtk
