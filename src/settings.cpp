@@ -1,11 +1,7 @@
 #include "lib/settings.h"
 
-#ifndef ZEMBU_SETTING_WEB_ORIGIN
-#error "build with zembu_app() so that ZEMBU_SETTING_WEB_ORIGIN is set"
-#endif
-#ifndef ZEMBU_SETTING_OPEN_COMMAND
-#error "build with zembu_app() so that ZEMBU_SETTING_OPEN_COMMAND is set"
-#endif
+// Written per executable by zembu_app() (cmake/zembu_app.cmake).
+#include "zembu_setting_values.h"
 
 namespace zembu::settings {
 

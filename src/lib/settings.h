@@ -1,5 +1,6 @@
 // The build settings, fixed when the program is built (each executable compiles
-// src/settings.cpp with its own values; see cmake/zembu_app.cmake).
+// src/settings.cpp with its own values, from a header that zembu_app() writes; see
+// cmake/zembu_app.cmake).
 #pragma once
 
 #include <string_view>

@@ -10,6 +10,7 @@ import time
 import pytest
 
 from harness import xdo
+from harness.server import Response
 
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
 
@@ -259,3 +260,20 @@ def test_window_icon_is_the_32_pixel_mark(server, launch, main_window, display):
     icon = subprocess.run(["xprop", "-id", str(win), "_NET_WM_ICON"], env={"DISPLAY": display},
                           capture_output=True, text=True, timeout=10).stdout
     assert "Icon (32 x 32)" in icon
+
+
+def test_web_origin_url_is_loaded_whole(server, launch, opened):
+    # The window opens at the build-time URL's path, query and fragment; the origin alone
+    # decides what stays, so another path of it stays in the window.
+    server.route("/app/start", lambda request: Response(
+        "<script src='/report.js'></script><script>addEventListener('load', async () => {"
+        " await report('loaded', { href: location.href });"
+        " location.href = '/elsewhere'; });</script>"))
+    server.route("/elsewhere", lambda request: Response(
+        "<script src='/report.js'></script>"
+        "<script>addEventListener('load', () => report('moved'));</script>"))
+    launch("zembu-e2e-path")
+    assert server.wait_report("loaded")["href"] == (
+        "http://127.0.0.1:47311/app/start?from=build#top")
+    assert server.wait_report("moved")["page"] == "/elsewhere"
+    assert opened() == []
