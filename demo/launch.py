@@ -2,8 +2,9 @@
 """Serves the demo site on loopback and starts the app built against it (scripts/run).
 
 With a display the app runs until its window closes. Without one (no $DISPLAY) it runs
-under Xvfb with a D-Bus session bus; once the page is on screen a screenshot of the window
-is saved, its path printed, and everything stops."""
+under Xvfb with a D-Bus session bus and a throw-away home folder; the site opens on its
+downloads page, which downloads its sample files one after another, and once the page shows
+them all a screenshot of the window is saved, its path printed, and everything stops."""
 
 import argparse
 import functools
@@ -21,16 +22,29 @@ LOAD_TIMEOUT = 60  # seconds
 
 class Handler(SimpleHTTPRequestHandler):
     loaded = threading.Event()
+    downloaded = threading.Event()
+    # Where "/" leads; the screenshot run starts on the downloads page and downloads them all.
+    home = None
 
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        if self.path == "/" and Handler.home:
+            self.send_response(302)
+            self.send_header("Location", Handler.home)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
+
     def do_POST(self):
-        if self.path != "/loaded":
+        events = {"/loaded": Handler.loaded, "/downloaded": Handler.downloaded}
+        if self.path not in events:
             self.send_error(404)
             return
         self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        Handler.loaded.set()
+        events[self.path].set()
         self.send_response(204)
         self.end_headers()
 
@@ -58,12 +72,17 @@ def headless(app, screenshot):
     with os.fdopen(read) as f:
         display = ":" + f.readline().strip()
     bus, address = first_line(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
-    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, GDK_BACKEND="x11")
+    home = tempfile.TemporaryDirectory(prefix="zembu-demo-")
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, GDK_BACKEND="x11",
+               HOME=home.name, XDG_DATA_HOME=f"{home.name}/.local/share",
+               XDG_CACHE_HOME=f"{home.name}/.cache", XDG_CONFIG_HOME=f"{home.name}/.config")
+    Handler.home = "/downloads.html#all"
     proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL)
     try:
-        if not Handler.loaded.wait(LOAD_TIMEOUT):
-            print(f"run: the demo page did not load within {LOAD_TIMEOUT}s", file=sys.stderr)
-            return 1
+        for event, what in ((Handler.loaded, "load"), (Handler.downloaded, "download its files")):
+            if not event.wait(LOAD_TIMEOUT):
+                print(f"run: the demo page did not {what} within {LOAD_TIMEOUT}s", file=sys.stderr)
+                return 1
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                  "^Zembu$"], env=env, capture_output=True, text=True,
                                 timeout=20).stdout.split()[-1]
@@ -78,6 +97,7 @@ def headless(app, screenshot):
                 helper.wait(10)
             except subprocess.TimeoutExpired:
                 helper.kill()
+        home.cleanup()
 
 
 def main():
