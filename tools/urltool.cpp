@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "url/origin.h"
 #include "url/percent.h"
 #include "url/url.h"
@@ -77,7 +78,7 @@ std::string describe(std::string_view line) {
   const std::size_t tab = line.find('\t');
   const std::string_view input = line.substr(0, tab);
   std::string out = "{\"input\":";
-  append_json_string(out, zembu::url::replace_invalid_utf8(input));
+  append_json_string(out, zembu::utf8::lossy(input));
 
   std::optional<zembu::url::Url> base;
   if (tab != std::string_view::npos) {

@@ -2,12 +2,11 @@
 
 #include <vector>
 
+#include "base/utf8.h"
 #include "lib/texts.h"
 
 namespace zembu {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 constexpr std::string_view kStateGoing = "going";
 constexpr std::string_view kStateSaved = "saved";
@@ -105,50 +104,7 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
 }  // namespace
 
 std::string text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    // The number of continuation bytes and the range of the first one (WHATWG UTF-8 decoder).
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (int seen = 0; seen < need; ++seen, ++j, low = 0x80, high = 0xBF) {
-      if (j >= bytes.size() || static_cast<unsigned char>(bytes[j]) < low ||
-          static_cast<unsigned char>(bytes[j]) > high) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacement);  // the byte at j starts afresh
-    }
-    i = j;
-  }
-  return out;
+  return utf8::lossy(bytes);
 }
 
 std::string name(const std::filesystem::path& path) {

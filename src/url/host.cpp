@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/utf8.h"
 #include "url/errors.h"
 #include "url/percent.h"
 
@@ -198,7 +199,7 @@ Result<Host> parse_host(std::string_view input, bool not_special) {
   std::string_view domain = input;
   if (needs_decoding) {
     decoded = percent_decode(input);
-    if (!valid_utf8(decoded)) decoded = replace_invalid_utf8(decoded);
+    if (!utf8::valid(decoded)) decoded = utf8::lossy(decoded);
     domain = decoded;
   }
   auto ascii = domain_to_ascii(domain, false);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "url/errors.h"
 #include "url/host.h"
 #include "url/percent.h"
@@ -123,8 +124,8 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     }
     input = storage;
   }
-  if (!ascii && !valid_utf8(input)) {
-    storage = replace_invalid_utf8(input);
+  if (!ascii && !utf8::valid(input)) {
+    storage = utf8::lossy(input);
     input = storage;
   }
   return input;

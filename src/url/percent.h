@@ -73,10 +73,4 @@ inline void append_encoded(std::string& out, std::string_view text, const ByteSe
 // digits, stay as they are.
 std::string percent_decode(std::string_view text);
 
-// True when text is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
-// text with each ill-formed UTF-8 sequence replaced by U+FFFD, as a UTF-8 decoder does.
-std::string replace_invalid_utf8(std::string_view text);
-
 }  // namespace zembu::url

@@ -1,0 +1,16 @@
+// UTF-8 checks and the decoder's replacement of ill-formed sequences.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zembu::utf8 {
+
+// True when `bytes` is well-formed UTF-8.
+bool valid(std::string_view bytes);
+
+// `bytes` with each maximal ill-formed subpart replaced by one U+FFFD, as a UTF-8 decoder
+// does (WHATWG Encoding, Unicode's "best practice").
+std::string lossy(std::string_view bytes);
+
+}  // namespace zembu::utf8
