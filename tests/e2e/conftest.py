@@ -13,6 +13,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from harness import xdo  # noqa: E402
 from harness.app import App  # noqa: E402
+from harness.filemanager import FileManager  # noqa: E402
 from harness.server import OriginServer  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
@@ -137,3 +138,11 @@ def main_window(display):
         return xdo.window(display, "Zembu", pid=app.pid, timeout=timeout)
 
     return find
+
+
+@pytest.fixture
+def file_manager(session_bus):
+    """A file manager on the session bus that records the items it is asked to show."""
+    manager = FileManager(session_bus)
+    yield manager
+    manager.close()

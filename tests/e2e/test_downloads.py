@@ -10,7 +10,6 @@ import time
 import pytest
 
 from harness import xdo
-from harness.filemanager import FileManager
 from harness.notifications import NotificationServer
 from harness.server import Response
 
@@ -96,13 +95,6 @@ def page(server):
 @pytest.fixture
 def notifications(session_bus):
     mock = NotificationServer(session_bus)
-    yield mock
-    mock.close()
-
-
-@pytest.fixture
-def file_manager(session_bus):
-    mock = FileManager(session_bus)
     yield mock
     mock.close()
 

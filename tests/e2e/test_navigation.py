@@ -10,7 +10,6 @@ import time
 import pytest
 
 from harness import xdo
-from harness.filemanager import FileManager
 from harness.server import ORIGIN, OriginServer, Response
 
 HOME = ORIGIN + "/"
@@ -32,13 +31,6 @@ def elsewhere(_elsewhere):
     _elsewhere.reset()
     yield _elsewhere
     _elsewhere.reset()
-
-
-@pytest.fixture
-def file_manager(session_bus):
-    manager = FileManager(session_bus)
-    yield manager
-    manager.close()
 
 
 @pytest.fixture
