@@ -32,8 +32,8 @@ void browse(const url::Url& url);
 void reveal(const std::filesystem::path& path);
 
 // downloads.cpp: the download handler's two reports.
-bool download_requested(download::Downloads& downloads, platform::Page page,
-                        const url::Url& url, const std::filesystem::path& destination);
+bool download_requested(download::Downloads& downloads, platform::Page page, const url::Url& url,
+                        const std::filesystem::path& destination);
 void download_finished(download::Downloads& downloads, platform::Page page, const url::Url& url,
                        std::optional<std::filesystem::path> path, bool success);
 // downloads.cpp: the native notification about a finished download (saved when `path`).
