@@ -14,13 +14,6 @@
 namespace zembu {
 namespace {
 
-// The destinations of downloads in progress, for the whole run. The window's hooks reach
-// them through the free functions of handlers.h.
-Destinations& destinations() {
-  static Destinations held;
-  return held;
-}
-
 // Hands the event about `detail` to the page; a failure is one line on standard error.
 void tell(const platform::Page& page, const Detail& detail) {
   if (auto told = page.evaluate(event_script(detail)); !told) {
@@ -43,28 +36,29 @@ std::optional<std::filesystem::path> current() {
 
 }  // namespace
 
-std::filesystem::path download_destination(std::string_view suggested) {
+std::filesystem::path download_destination(Destinations& held, std::string_view suggested) {
   auto folder = downloads_folder(platform::user_download_dir(), home(), current());
   if (folder) {
     // A folder that cannot be made fails the download when the view writes to it.
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);
   }
-  return destinations().reserve(folder.value_or(std::filesystem::path()), suggested);
+  return held.reserve(folder.value_or(std::filesystem::path()), suggested);
 }
 
-bool download_requested(download::Downloads& downloads, platform::Page page, const url::Url& url,
-                        const std::filesystem::path& destination) {
+bool download_requested(download::Downloads& downloads, Destinations& held, platform::Page page,
+                        const url::Url& url, const std::filesystem::path& destination) {
   auto id = downloads.start(url, destination);
-  destinations().start(url.href(), destination);
+  held.start(url.href(), destination);
   tell(page, going(id, destination));
   return true;
 }
 
-void download_finished(download::Downloads& downloads, platform::Page page, const url::Url& url,
-                       std::optional<std::filesystem::path> path, bool success) {
+void download_finished(download::Downloads& downloads, Destinations& held, platform::Page page,
+                       const url::Url& url, std::optional<std::filesystem::path> path,
+                       bool success) {
   auto end = downloads.end(url, std::move(path), success);
-  destinations().end(url.href());
+  held.end(url.href());
   tell(page, notice(url, end));
   if (page.focused().value_or(false)) return;  // unknown focus counts as the background
   downloaded(end.saved ? end.path : std::nullopt);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "download.h"
+#include "lib/destination.h"
 #include "platform/window.h"
 #include "url/origin.h"
 #include "url/url.h"
@@ -31,17 +32,19 @@ void browse(const url::Url& url);
 // handoff.cpp: shows the file selected in its folder; a failure is one line on standard error.
 void reveal(const std::filesystem::path& path);
 
-// downloads.cpp: the download handler's two reports.
-bool download_requested(download::Downloads& downloads, platform::Page page, const url::Url& url,
-                        const std::filesystem::path& destination);
-void download_finished(download::Downloads& downloads, platform::Page page, const url::Url& url,
-                       std::optional<std::filesystem::path> path, bool success);
+// downloads.cpp: the download handler's two reports. `held` keeps the destinations of
+// downloads in progress, so that no two downloads are given the same file.
+bool download_requested(download::Downloads& downloads, Destinations& held, platform::Page page,
+                        const url::Url& url, const std::filesystem::path& destination);
+void download_finished(download::Downloads& downloads, Destinations& held, platform::Page page,
+                       const url::Url& url, std::optional<std::filesystem::path> path,
+                       bool success);
 // downloads.cpp: the native notification about a finished download (saved when `path`).
 void downloaded(const std::optional<std::filesystem::path>& path);
 // downloads.cpp: registers the listener that reveals a saved file when its notification is
 // clicked. Called once by the setup step, before the main window is built.
 void install_notification_actions();
 // downloads.cpp: the destination of a download whose suggested file name is `suggested`.
-std::filesystem::path download_destination(std::string_view suggested);
+std::filesystem::path download_destination(Destinations& held, std::string_view suggested);
 
 }  // namespace zembu

@@ -29,22 +29,27 @@ platform::WindowHooks hooks(NavigationState state) {
     Result<url::Url> url = url::parse(uri);
     if (url) new_window_handler(*url);
   };
-  h.destination = [](std::string_view suggested) { return download_destination(suggested); };
   return h;
 }
 
 void add_download_hooks(platform::WindowHooks& h,
                         const std::shared_ptr<download::Downloads>& downloads) {
-  // A download whose address does not parse is cancelled, and so never reported as ended.
-  h.download_requested = [downloads](platform::Page page, std::string_view uri,
-                                     const std::filesystem::path& destination) {
-    Result<url::Url> url = url::parse(uri);
-    return url && download_requested(*downloads, std::move(page), *url, destination);
+  auto held = std::make_shared<Destinations>();
+  h.destination = [held](std::string_view suggested) {
+    return download_destination(*held, suggested);
   };
-  h.download_finished = [downloads](platform::Page page, std::string_view uri,
-                                    std::optional<std::filesystem::path> path, bool success) {
+  // A download whose address does not parse is cancelled, and so never reported as ended.
+  h.download_requested = [downloads, held](platform::Page page, std::string_view uri,
+                                           const std::filesystem::path& destination) {
     Result<url::Url> url = url::parse(uri);
-    if (url) download_finished(*downloads, std::move(page), *url, std::move(path), success);
+    return url && download_requested(*downloads, *held, std::move(page), *url, destination);
+  };
+  h.download_finished = [downloads, held](platform::Page page, std::string_view uri,
+                                          std::optional<std::filesystem::path> path, bool success) {
+    Result<url::Url> url = url::parse(uri);
+    if (url) {
+      download_finished(*downloads, *held, std::move(page), *url, std::move(path), success);
+    }
   };
 }
 
