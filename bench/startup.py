@@ -24,6 +24,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from harness.session import SessionBus, Xvfb  # noqa: E402
+
 PAGE = pathlib.Path(__file__).resolve().parent / "startup.html"
 PORT = 47312  # zembu-bench's web origin is http://127.0.0.1:47312/
 URL = f"http://127.0.0.1:{PORT}/"
@@ -119,19 +122,6 @@ def one_run(server, argv, env):
         proc.wait()
 
 
-def start_session():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24",
-                             "-nolisten", "tcp"], pass_fds=(write,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = ":" + f.readline().strip()
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return display, bus.stdout.readline().strip(), (bus, xvfb)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -152,7 +142,8 @@ def main():
         sys.exit(f"startup: needs {zembu} (-DZEMBU_BENCH=ON) and chromium")
 
     server = Server()
-    display, bus_address, helpers = start_session()
+    xvfb, bus = Xvfb(), SessionBus()
+    display, bus_address = xvfb.display, bus.address
     results = {"zembu": [], **{name: [] for name in variants}, "chromium": []}
     try:
         for run in range(args.runs):
@@ -171,9 +162,8 @@ def main():
                           flush=True)
     finally:
         server.httpd.shutdown()
-        for helper in helpers:
-            helper.terminate()
-            helper.wait(10)
+        bus.close()
+        xvfb.close()
 
     medians = {name: (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
                for name, runs in results.items()}

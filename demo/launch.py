@@ -17,6 +17,8 @@ import threading
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 DEMO = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(DEMO.parent / "tests" / "e2e"))
+from harness.session import SessionBus, Xvfb  # noqa: E402
 LOAD_TIMEOUT = 60  # seconds
 
 
@@ -56,22 +58,10 @@ def serve(port):
     return server
 
 
-def first_line(argv, **kwargs):
-    """Starts a helper that prints one line when ready; (process, line)."""
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            **kwargs)
-    return proc, proc.stdout.readline().strip()
-
-
 def headless(app, screenshot):
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24",
-                             "-nolisten", "tcp"], pass_fds=(write,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = ":" + f.readline().strip()
-    bus, address = first_line(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    xvfb = Xvfb("1400x1000x24")
+    bus = SessionBus()
+    display, address = xvfb.display, bus.address
     home = tempfile.TemporaryDirectory(prefix="zembu-demo-")
     env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, GDK_BACKEND="x11",
                HOME=home.name, XDG_DATA_HOME=f"{home.name}/.local/share",
@@ -91,12 +81,13 @@ def headless(app, screenshot):
         print(screenshot)
         return 0
     finally:
-        for helper in (proc, bus, xvfb):
-            helper.terminate()
-            try:
-                helper.wait(10)
-            except subprocess.TimeoutExpired:
-                helper.kill()
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        bus.close()
+        xvfb.close()
         home.cleanup()
 
 
