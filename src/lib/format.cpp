@@ -1,6 +1,9 @@
 #include "lib/format.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "lib/texts.h"
 
 namespace zembu {
 
@@ -24,6 +27,12 @@ void report(std::string_view text, std::initializer_list<std::string_view> args)
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string os_error(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return fill(texts::kOsError, {text, std::to_string(error)});
 }
 
 }  // namespace zembu

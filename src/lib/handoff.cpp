@@ -1,7 +1,6 @@
 // `browse` and `reveal`: hand an address or a file to the desktop, through the opener.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,13 +17,6 @@ namespace {
 struct Free {
   void operator()(char* memory) const { std::free(memory); }
 };
-
-// The system's text for `error` with its number: "No such file or directory (os error 2)".
-std::string os_error(int error) {
-  char buffer[256];
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return fill(texts::kOsError, {text, std::to_string(error)});
-}
 
 }  // namespace
 

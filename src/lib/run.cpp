@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -52,7 +51,7 @@ Result<config::Config> config_on_thread() {
   if (rc == 0) rc = pthread_create(&thread, &attr, build_config, &config);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return Error{fill(texts::kOsError, {std::strerror(rc), std::to_string(rc)})};
+    return Error{os_error(rc)};
   }
   pthread_join(thread, nullptr);
   return std::move(*config);
