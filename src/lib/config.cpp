@@ -1,6 +1,6 @@
 #include "lib/config.h"
 
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/texts.h"
 
 namespace zembu::config {

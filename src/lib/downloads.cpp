@@ -5,7 +5,7 @@
 
 #include "lib/destination.h"
 #include "lib/detail.h"
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/texts.h"
 #include "platform/folders.h"

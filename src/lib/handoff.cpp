@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/detail.h"
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/settings.h"
 #include "lib/texts.h"

@@ -1,5 +1,5 @@
 // The navigation and new-window handlers: ask the policy, then carry out its decision.
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/policy.h"
 #include "lib/texts.h"

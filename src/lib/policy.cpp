@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/texts.h"
 
 namespace zembu::policy {

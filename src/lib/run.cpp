@@ -10,7 +10,7 @@
 
 #include "download.h"
 #include "lib/config.h"
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/settings.h"
 #include "lib/texts.h"

@@ -21,13 +21,11 @@ inline constexpr std::string_view kCouldNotOpen = "Could not open {} in the brow
 inline constexpr std::string_view kCouldNotShow = "Could not show {}: {}";
 inline constexpr std::string_view kCouldNotTell = "Could not tell the page about a download: {}";
 inline constexpr std::string_view kCouldNotNotify = "Could not show the download notification: {}";
-inline constexpr std::string_view kCouldNotUpdate = "Could not update Zembu: {}";
 
 // Error texts of the hand-off to the system, for kCouldNotOpen and kCouldNotShow.
 inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
 inline constexpr std::string_view kCommandExited = "{} exited with status {}";
 inline constexpr std::string_view kCommandKilled = "{} was stopped by signal {}";
-inline constexpr std::string_view kOsError = "{} (os error {})";
 
 // Page commands are all refused.
 inline constexpr std::string_view kCommandRefused = "Command {} not allowed by ACL";
@@ -45,11 +43,5 @@ inline constexpr std::string_view kRevealScheme = "zembu-reveal";
 inline constexpr std::string_view kEventScriptHead =
     "window.dispatchEvent(new CustomEvent('zembu:download', { detail: ";
 inline constexpr std::string_view kEventScriptTail = " }))";
-
-// The updater block of the configuration, checked when the updater service is registered.
-inline constexpr std::string_view kInsecureEndpoint =
-    "The configured updater endpoint must use a secure protocol like `https`.";
-inline constexpr std::string_view kMissingField = "missing field `{}`";
-inline constexpr std::string_view kInvalidType = "invalid type for `{}`: expected {}";
 
 }  // namespace zembu::texts

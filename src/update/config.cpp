@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/format.h"
-#include "lib/texts.h"
+#include "base/format.h"
+#include "update/texts.h"
 
 namespace zembu::update {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/format.h"
+#include "base/format.h"
 #include "lib/texts.h"
 #include "platform/linux/gobject.h"
 

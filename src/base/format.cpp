@@ -1,11 +1,15 @@
-#include "lib/format.h"
+#include "base/format.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "lib/texts.h"
 
 namespace zembu {
+namespace {
+
+constexpr std::string_view kOsError = "{} (os error {})";
+
+}  // namespace
 
 std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
   std::string out;
@@ -32,7 +36,7 @@ void report(std::string_view text, std::initializer_list<std::string_view> args)
 std::string os_error(int error) {
   char buffer[256];
   const char* text = strerror_r(error, buffer, sizeof buffer);
-  return fill(texts::kOsError, {text, std::to_string(error)});
+  return fill(kOsError, {text, std::to_string(error)});
 }
 
 }  // namespace zembu
