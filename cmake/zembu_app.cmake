@@ -1,14 +1,14 @@
-# zembu_app(<name> [ORIGIN <url>] [CONFIG <file.json>] [OPEN_COMMAND <path>])
+# zembu_app(<name> [ORIGIN <url>] [CONFIG <file.json>] [OPEN_COMMAND <path>] [PKEXEC <path>])
 #
 # Builds the program <name> at the top of the build folder: src/main.cpp, the build
 # settings (src/settings.cpp, compiled with this executable's values) and the application
 # configuration read from CONFIG, on top of zembu_native. Values left out take the build
-# settings ZEMBU_WEB_ORIGIN, ZEMBU_CONFIG and ZEMBU_OPEN_COMMAND. Test builds use this to
-# make variants with another origin, configuration or open command.
+# settings ZEMBU_WEB_ORIGIN, ZEMBU_CONFIG, ZEMBU_OPEN_COMMAND and ZEMBU_PKEXEC. Test builds use
+# this to make variants with another origin, configuration, open command or pkexec.
 include(zembu_config)
 
 function(zembu_app name)
-  cmake_parse_arguments(A "" "ORIGIN;CONFIG;OPEN_COMMAND" "" ${ARGN})
+  cmake_parse_arguments(A "" "ORIGIN;CONFIG;OPEN_COMMAND;PKEXEC" "" ${ARGN})
   if(NOT DEFINED A_ORIGIN)
     set(A_ORIGIN "${ZEMBU_WEB_ORIGIN}")
   endif()
@@ -18,13 +18,16 @@ function(zembu_app name)
   if(NOT A_OPEN_COMMAND)
     set(A_OPEN_COMMAND "${ZEMBU_OPEN_COMMAND}")
   endif()
+  if(NOT A_PKEXEC)
+    set(A_PKEXEC "${ZEMBU_PKEXEC}")
+  endif()
 
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}_config.cpp")
   zembu_generate_config(CONFIG "${A_CONFIG}" OUTPUT "${generated}")
 
   # The values go into a header of this program's own as raw string literals: a compile
   # definition could not carry every URL (a fragment's "#", quotes).
-  foreach(value "${A_ORIGIN}" "${A_OPEN_COMMAND}")
+  foreach(value "${A_ORIGIN}" "${A_OPEN_COMMAND}" "${A_PKEXEC}")
     if(value MATCHES "\\)zembu\"")
       message(FATAL_ERROR "zembu_app(${name}): a setting holds a forbidden sequence")
     endif()
@@ -34,6 +37,7 @@ function(zembu_app name)
 // Generated at build time by zembu_app(@name@). Do not edit.
 #define ZEMBU_SETTING_WEB_ORIGIN R"zembu(@A_ORIGIN@)zembu"
 #define ZEMBU_SETTING_OPEN_COMMAND R"zembu(@A_OPEN_COMMAND@)zembu"
+#define ZEMBU_SETTING_PKEXEC R"zembu(@A_PKEXEC@)zembu"
 ]==] @ONLY)
 
   add_executable(${name}
@@ -41,6 +45,17 @@ function(zembu_app name)
     ${PROJECT_SOURCE_DIR}/src/settings.cpp
     "${generated}")
   target_include_directories(${name} PRIVATE "${settings_dir}")
+
+  # The updater's public key must be a minisign public key: checked before the app links.
+  set(checked "${CMAKE_CURRENT_BINARY_DIR}/${name}_config.checked")
+  add_custom_command(OUTPUT "${checked}"
+    COMMAND zembu-config-check "${A_CONFIG}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${checked}"
+    DEPENDS zembu-config-check "${A_CONFIG}"
+    COMMENT "Checking the updater key of ${A_CONFIG}"
+    VERBATIM)
+  add_custom_target(${name}_config_check DEPENDS "${checked}")
+  add_dependencies(${name} ${name}_config_check)
   target_link_libraries(${name} PRIVATE zembu_native)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()

@@ -11,5 +11,8 @@ std::string_view web_origin() {
 std::string_view open_command() {
   return ZEMBU_SETTING_OPEN_COMMAND;
 }
+std::string_view pkexec() {
+  return ZEMBU_SETTING_PKEXEC;
+}
 
 }  // namespace zembu::settings

@@ -12,12 +12,16 @@
 #include "lib/config.h"
 #include "base/format.h"
 #include "lib/handlers.h"
+#include "lib/restart.h"
 #include "lib/settings.h"
 #include "lib/texts.h"
 #include "lib/window.h"
 #include "platform/app.h"
+#include "platform/folders.h"
 #include "update/config.h"
+#include "update/texts.h"
 #include "update/update.h"
+#include "update/updater.h"
 #include "url/url.h"
 
 namespace zembu {
@@ -61,16 +65,53 @@ Error setup_error(const Error& cause) {
   return Error{std::string(texts::kSetupHookError) + cause.message};
 }
 
+// What the update task needs of the running application.
+update::Host update_host(const platform::AppHandle& app, const std::string& version,
+                         std::shared_ptr<RestartGate> restart) {
+  update::Host host;
+  host.version = version;
+  host.executable = update::current_executable();
+  host.tmp_dir = platform::temporary_dir();
+  host.home = platform::home_dir();
+  host.pkexec = settings::pkexec();
+  host.post = [app](std::function<void()> job) { return app.post(std::move(job)); };
+  host.ended = [app] { return app.ended(); };
+  host.restart = [app, restart = std::move(restart)] {
+    return app.post([restart] { restart->request(); });
+  };
+  return host;
+}
+
+// What run() keeps of the setup step: the update task, which must end before the process.
+struct Started {
+  std::unique_ptr<update::Task> update;
+  std::optional<std::filesystem::path> executable;  // what a restart starts again
+};
+
 // The setup step, once, on the main thread when the event loop has started.
-Result<void> setup(const url::Url& web_origin_url, const std::string& updater_block) {
-  Result<update::UpdaterConfig> updater = update::read_config(updater_block);
+Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_url,
+                   const config::Config& config, Started& started) {
+  Result<update::UpdaterConfig> updater = update::read_config(config.updater);
   if (!updater) return setup_error(updater.error());
-  update::start(std::move(*updater));
+  auto restart = std::make_shared<RestartGate>(app);
+  update::Host host = update_host(app, config.version, restart);
+  if (host.executable) started.executable = *host.executable;
+  started.update = update::start(std::move(*updater), std::move(host));
   auto downloads = std::make_shared<download::Downloads>();
   install_notification_actions();
-  Result<void> window = build_main_window(web_origin_url, std::move(downloads));
+  Result<void> window = build_main_window(web_origin_url, std::move(downloads), restart);
   if (!window) return setup_error(window.error());
   return {};
+}
+
+// After an installed update: the new version starts, this process ends with status 0.
+int restart(const Started& started) {
+  if (started.executable) {
+    if (Result<void> relaunched = platform::relaunch(*started.executable); !relaunched) {
+      report(update::texts::kCouldNotUpdate, {relaunched.error().message});
+    }
+  }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace
@@ -86,13 +127,20 @@ int run() {
   app.name = config->name;
   app.version = config->version;
   app.identifier = config->identifier;
-  app.setup = [url = std::move(*web_origin_url), updater = config->updater]() {
-    return setup(url, updater);
+  Started started;
+  app.setup = [url = std::move(*web_origin_url), &config = *config,
+               &started](const platform::AppHandle& handle) {
+    return setup(handle, url, config, started);
   };
   platform::AppEnd end = platform::run_app(app);
+  // The update task ends first: a check or a download is abandoned, an installation is
+  // waited for.
+  bool installed = started.update && started.update->finish();
   switch (end.kind) {
     case platform::AppEnd::Kind::Quit:
-      return EXIT_SUCCESS;
+      return installed ? restart(started) : EXIT_SUCCESS;
+    case platform::AppEnd::Kind::Restart:
+      return restart(started);
     case platform::AppEnd::Kind::ShellFailed:
       return fail(texts::kShellFailed, end.error);
     case platform::AppEnd::Kind::SetupFailed:

@@ -11,5 +11,7 @@ namespace zembu::settings {
 std::string_view web_origin();
 // ZEMBU_OPEN_COMMAND: the program that opens a URL with the system's handler.
 std::string_view open_command();
+// ZEMBU_PKEXEC: the program that runs the bundle's replacement with administrator rights.
+std::string_view pkexec();
 
 }  // namespace zembu::settings

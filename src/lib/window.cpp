@@ -33,22 +33,29 @@ platform::WindowHooks hooks(NavigationState state) {
 }
 
 void add_download_hooks(platform::WindowHooks& h,
-                        const std::shared_ptr<download::Downloads>& downloads) {
+                        const std::shared_ptr<download::Downloads>& downloads,
+                        const std::shared_ptr<RestartGate>& restart) {
   auto held = std::make_shared<Destinations>();
   h.destination = [held](std::string_view suggested) {
     return download_destination(*held, suggested);
   };
   // A download whose address does not parse is cancelled, and so never reported as ended.
-  h.download_requested = [downloads, held](platform::Page page, std::string_view uri,
-                                           const std::filesystem::path& destination) {
+  h.download_requested = [downloads, held, restart](platform::Page page, std::string_view uri,
+                                                    const std::filesystem::path& destination) {
     Result<url::Url> url = url::parse(uri);
-    return url && download_requested(*downloads, *held, std::move(page), *url, destination);
+    if (!url || !download_requested(*downloads, *held, std::move(page), *url, destination)) {
+      return false;
+    }
+    restart->started();
+    return true;
   };
-  h.download_finished = [downloads, held](platform::Page page, std::string_view uri,
-                                          std::optional<std::filesystem::path> path, bool success) {
+  h.download_finished = [downloads, held, restart](platform::Page page, std::string_view uri,
+                                                   std::optional<std::filesystem::path> path,
+                                                   bool success) {
     Result<url::Url> url = url::parse(uri);
     if (url) {
       download_finished(*downloads, *held, std::move(page), *url, std::move(path), success);
+      restart->ended();
     }
   };
 }
@@ -56,7 +63,8 @@ void add_download_hooks(platform::WindowHooks& h,
 }  // namespace
 
 Result<void> build_main_window(const url::Url& web_origin_url,
-                               std::shared_ptr<download::Downloads> downloads) {
+                               std::shared_ptr<download::Downloads> downloads,
+                               std::shared_ptr<RestartGate> restart) {
   platform::WindowSpec spec;
   spec.label = kLabel;
   spec.title = kTitle;
@@ -66,7 +74,7 @@ Result<void> build_main_window(const url::Url& web_origin_url,
   spec.min_height = kMinHeight;
   spec.url = web_origin_url.href();
   spec.hooks = hooks(NavigationState{url::origin(web_origin_url), downloads});
-  add_download_hooks(spec.hooks, downloads);
+  add_download_hooks(spec.hooks, downloads, restart);
   return platform::open_window(std::move(spec));
 }
 

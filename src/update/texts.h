@@ -14,4 +14,26 @@ inline constexpr std::string_view kInsecureEndpoint =
 inline constexpr std::string_view kMissingField = "missing field `{}`";
 inline constexpr std::string_view kInvalidType = "invalid type for `{}`: expected {}";
 
+// Obtaining the updater.
+inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+inline constexpr std::string_view kNoBundlePath =
+    "Failed to determine updater package extract path.";
+
+// The check: the answers of the endpoints and the release manifest.
+inline constexpr std::string_view kNoValidRelease =
+    "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kBadBody = "error decoding response body: {}";
+inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
+inline constexpr std::string_view kUrlNotSet = "the `url` field was not set on the updater response";
+inline constexpr std::string_view kSignatureNotSet =
+    "the `signature` field was not set on the updater response";
+inline constexpr std::string_view kInvalidPubDate = "invalid value for `pub_date`: {}";
+inline constexpr std::string_view kInvalidVersion = "invalid value for `version`: {}: {}";
+inline constexpr std::string_view kInvalidUrl = "invalid value for `{}`: {}";
+inline constexpr std::string_view kNoFallbackPlatform =
+    "None of the fallback platforms `{}` were found in the response `platforms` object";
+
+// The download.
+inline constexpr std::string_view kDownloadStatus = "`Download request failed with status: {}`";
+
 }  // namespace zembu::update::texts

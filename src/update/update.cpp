@@ -1,8 +1,110 @@
 #include "update/update.h"
 
-namespace zembu::update {
+#include <chrono>
+#include <future>
 
-// The check and the installation come with the updater; until then there is nothing to do.
-void start(UpdaterConfig) {}
+#include "base/format.h"
+#include "update/install.h"
+#include "update/texts.h"
+#include "update/updater.h"
+
+namespace zembu::update {
+namespace {
+
+constexpr auto kMainThreadPoll = std::chrono::milliseconds(100);
+
+// Runs `job` on the main thread and waits for its outcome; a job that cannot be posted, or
+// that the ending application never runs, fails.
+Result<void> on_main_thread(const Host& host, const std::function<Result<void>()>& job) {
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  std::future<Result<void>> answer = outcome->get_future();
+  bool posted = host.post && host.post([outcome, job] {
+    try {
+      outcome->set_value(job());
+    } catch (const std::exception& e) {
+      outcome->set_value(Error{e.what()});
+    }
+  });
+  if (!posted) return Error{"the application has ended"};
+  while (answer.wait_for(kMainThreadPoll) != std::future_status::ready) {
+    if (host.ended && host.ended()) return Error{"the application has ended"};
+  }
+  return answer.get();
+}
+
+InstallContext install_context(const Host& host, const std::filesystem::path& bundle) {
+  InstallContext context;
+  context.bundle = bundle;
+  context.tmp_dir = host.tmp_dir;
+  context.home = host.home;
+  if (!host.pkexec.empty()) context.pkexec = host.pkexec;
+  if (host.executable) context.swap_helper = host.executable->parent_path() / kSwapHelper;
+  context.on_main_thread = [&host](const std::function<Result<void>()>& job) {
+    return on_main_thread(host, job);
+  };
+  return context;
+}
+
+// Removes what an installation that was cut short left in the work locations.
+void tidy(const Host& host) {
+  if (!host.executable) return;
+  std::optional<std::filesystem::path> bundle = bundle_path(*host.executable);
+  if (!bundle) return;
+  remove_leftovers(work_candidates(install_context(host, *bundle)));
+}
+
+}  // namespace
+
+Result<void> install(const UpdaterConfig& config, const Host& host,
+                     const std::atomic<bool>& cancelled, std::atomic<bool>& restart_pending) {
+  if (!host.executable) return host.executable.error();
+  Result<Updater> updater = obtain(config, host.version, *host.executable);
+  if (!updater) return updater.error();
+  updater->settings.cancelled = &cancelled;
+
+  Result<std::optional<Update>> found = check(*updater);
+  if (!found) return found.error();
+  if (!*found) return {};
+
+  // The callbacks do nothing: no progress is shown.
+  Result<std::string> package = download(*updater, **found);
+  if (!package) return package.error();
+  {
+    std::string bytes = std::move(*package);
+    Result<void> installed = update::install(
+        install_context(host, updater->bundle),
+        {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    if (!installed) return installed.error();
+  }  // the package bytes are released here
+  if (!host.restart || !host.restart()) restart_pending = true;
+  return {};
+}
+
+Task::Task(UpdaterConfig config, Host host) : state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_, config = std::move(config), host = std::move(host)] {
+    try {
+      tidy(host);
+      Result<void> done = install(config, host, state->cancelled, state->restart_pending);
+      // A check or download abandoned because the application is ending is no failure.
+      if (!done && !state->cancelled) report(texts::kCouldNotUpdate, {done.error().message});
+    } catch (const std::exception& e) {
+      report(texts::kCouldNotUpdate, {e.what()});
+    }
+  });
+}
+
+bool Task::finish() {
+  state_->cancelled = true;
+  if (thread_.joinable()) thread_.join();
+  return state_->restart_pending;
+}
+
+Task::~Task() {
+  finish();
+}
+
+std::unique_ptr<Task> start(UpdaterConfig config, Host host) {
+  return std::make_unique<Task>(std::move(config), std::move(host));
+}
 
 }  // namespace zembu::update

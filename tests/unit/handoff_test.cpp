@@ -33,6 +33,9 @@ std::string_view web_origin() {
 std::string_view open_command() {
   return command;
 }
+std::string_view pkexec() {
+  return "/bin/false";
+}
 }  // namespace zembu::settings
 
 namespace zembu {

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <optional>
 
@@ -91,8 +93,7 @@ void about(GSimpleAction*, GVariant*, gpointer data) {
 }
 
 void quit(GSimpleAction*, GVariant*, gpointer data) {
-  g_quitting = true;
-  g_application_quit(G_APPLICATION(data));
+  quit_app(G_APPLICATION(data));
 }
 
 const GActionEntry kActions[] = {
@@ -109,6 +110,7 @@ void install_icon() {
 
 struct Running {
   const AppSpec* spec;
+  std::shared_ptr<AppShared> shared;
   bool set_up = false;
   std::optional<std::string> setup_error;
 };
@@ -124,9 +126,9 @@ void on_startup(GApplication* app, gpointer) {
 }
 
 // No exception leaves the setup step into the event loop: it becomes the step's failure.
-Result<void> run_setup(const AppSpec& spec) {
+Result<void> run_setup(const Running& running) {
   try {
-    return spec.setup();
+    return running.spec->setup(AppHandle(running.shared));
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
@@ -138,7 +140,7 @@ void on_activate(GApplication* app, gpointer data) {
   running.set_up = true;
   // Keep the application alive through the setup step even if it builds no window.
   g_application_hold(app);
-  Result<void> setup = run_setup(*running.spec);
+  Result<void> setup = run_setup(running);
   g_application_release(app);
   if (!setup) {
     running.setup_error = setup.error().message;
@@ -153,6 +155,11 @@ void on_shutdown(GApplication*, gpointer) {
 
 }  // namespace
 
+void quit_app(GApplication* app) {
+  g_quitting = true;
+  g_application_quit(app);
+}
+
 const Identity& identity() {
   return g_identity;
 }
@@ -164,6 +171,61 @@ bool quitting() {
 
 namespace zembu::platform {
 
+// What the handles share with the main thread.
+struct AppShared {
+  std::mutex lock;
+  bool ended = false;             // guarded by `lock`
+  GApplication* app = nullptr;    // main thread only, while the loop runs
+  bool restart = false;           // main thread only
+};
+
+namespace {
+
+struct Posted {
+  std::shared_ptr<AppShared> shared;
+  std::function<void()> job;
+};
+
+gboolean run_posted(gpointer data) {
+  Posted& posted = *static_cast<Posted*>(data);
+  bool ended;
+  {
+    std::lock_guard hold(posted.shared->lock);
+    ended = posted.shared->ended;
+  }
+  if (!ended) {
+    try {
+      posted.job();
+    } catch (...) {
+      // A posted job reports its own failures; nothing may unwind into the event loop.
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool AppHandle::post(std::function<void()> job) const {
+  std::lock_guard hold(shared_->lock);
+  if (shared_->ended) return false;
+  // The source owns the job until it has run or the context drops it.
+  auto posted = std::make_unique<Posted>(Posted{shared_, std::move(job)});
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(),
+                  [](gpointer data) { std::unique_ptr<Posted>(static_cast<Posted*>(data)); });
+  return true;
+}
+
+bool AppHandle::ended() const {
+  std::lock_guard hold(shared_->lock);
+  return shared_->ended;
+}
+
+void AppHandle::quit_for_restart() const {
+  if (!shared_->app) return;
+  shared_->restart = true;
+  linux_gtk::quit_app(shared_->app);
+}
+
 AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
@@ -174,19 +236,26 @@ AppEnd run_app(const AppSpec& spec) {
 
   Ref<GtkApplication> app = Ref<GtkApplication>::take(
       gtk_application_new(spec.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
-  Running running{&spec, false, std::nullopt};
+  auto shared = std::make_shared<AppShared>();
+  shared->app = G_APPLICATION(app.get());
+  Running running{&spec, shared, false, std::nullopt};
   g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), &running);
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &running);
   g_signal_connect(app.get(), "shutdown", G_CALLBACK(on_shutdown), &running);
 
   // The program reads no command line of its own: GApplication gets none to parse.
   int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  {
+    std::lock_guard hold(shared->lock);
+    shared->ended = true;
+    shared->app = nullptr;
+  }
   if (running.setup_error) return AppEnd{AppEnd::Kind::SetupFailed, *running.setup_error};
   if (status != 0) {
     return AppEnd{AppEnd::Kind::ShellFailed,
                   "the event loop ended with status " + std::to_string(status)};
   }
-  return AppEnd{};
+  return AppEnd{shared->restart ? AppEnd::Kind::Restart : AppEnd::Kind::Quit, {}};
 }
 
 }  // namespace zembu::platform

@@ -21,4 +21,7 @@ const Identity& identity();
 // process ends.
 bool quitting();
 
+// Quits the application: its event loop ends once the current event has been handled.
+void quit_app(GApplication* app);
+
 }  // namespace zembu::platform::linux_gtk

@@ -11,6 +11,9 @@ HOST = "127.0.0.1"
 PORT = 47311  # the e2e builds' web origin is http://127.0.0.1:47311/
 ORIGIN = f"http://{HOST}:{PORT}"
 PAGES = pathlib.Path(__file__).resolve().parent.parent / "pages"
+# The update endpoint of the test builds (see tests/CMakeLists.txt): no update unless a test
+# routes it elsewhere.
+UPDATE_ENDPOINT = "/update/latest.json"
 
 
 class Response:
@@ -33,6 +36,7 @@ class OriginServer:
         self._lock = threading.Condition()
         self._reports = []
         self._routes = {}
+        self._default_routes()
         self.requests = []  # (method, path) of every request, in order
         self.home = "blank.html"
         server = self
@@ -66,8 +70,12 @@ class OriginServer:
         with self._lock:
             self._reports.clear()
             self._routes.clear()
+            self._default_routes()
             self.requests.clear()
             self.home = "blank.html"
+
+    def _default_routes(self):
+        self._routes[UPDATE_ENDPOINT] = lambda request: Response(b"", 204)
 
     def route(self, path, fn):
         with self._lock:

@@ -1,0 +1,85 @@
+// Starting the application again after an update: the same arguments and environment, a
+// session of its own, nothing on standard input.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/app.h"
+#include "platform/linux/gobject.h"
+#include "platform/linux/shell.h"
+
+extern char** environ;
+
+namespace zembu::platform {
+namespace {
+
+constexpr const char* kCmdline = "/proc/self/cmdline";
+constexpr const char* kNull = "/dev/null";
+
+// The arguments this process was started with, the program name first.
+std::vector<std::string> own_arguments() {
+  std::ifstream in(kCmdline, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, at, end - at);
+    at = end + 1;
+  }
+  return args;
+}
+
+// Gives up the application's name on the session bus, if it still holds it, so that the
+// new process becomes the primary instance instead of handing itself to this one.
+void leave_session_bus() {
+  GError* error = nullptr;
+  using linux_gtk::Ref;
+  Ref<GDBusConnection> bus =
+      Ref<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ReleaseName", g_variant_new("(s)", linux_gtk::identity().identifier.c_str()),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  g_clear_error(&error);
+}
+
+}  // namespace
+
+Result<void> relaunch(const std::filesystem::path& executable) {
+  leave_session_bus();
+
+  std::vector<std::string> args = own_arguments();
+  if (args.empty()) args.push_back(executable.native());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNull, O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return Error{os_error(error)};
+  return {};
+}
+
+}  // namespace zembu::platform

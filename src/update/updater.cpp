@@ -1,0 +1,191 @@
+#include "update/updater.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/format.h"
+#include "update/manifest.h"
+#include "update/signature.h"
+#include "update/texts.h"
+#include "url/percent.h"
+
+namespace zembu::update {
+namespace {
+
+constexpr std::string_view kCheckAccept = "application/json";
+constexpr std::string_view kDownloadAccept = "application/octet-stream";
+constexpr std::string_view kBundleInside = "Contents/MacOS";
+constexpr std::string_view kSelfExe = "/proc/self/exe";
+
+// The bytes of the current version that are sent percent-encoded: controls, '+' (which
+// opens a build part) and everything outside ASCII.
+constexpr url::ByteSet kVersionSet{url::kC0ControlSet, "+"};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+bool success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The manifest's package for this platform.
+Result<PlatformEntry> entry_for(const Manifest& manifest, const Target& target,
+                                std::string& key) {
+  if (!manifest.platforms) {
+    key.clear();
+    return *manifest.package;
+  }
+  std::vector<std::string> keys = platform_keys(target);
+  for (const std::string& candidate : keys) {
+    auto it = manifest.platforms->find(candidate);
+    if (it != manifest.platforms->end()) {
+      key = candidate;
+      return it->second;
+    }
+  }
+  std::string tried = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) tried += ", ";
+    tried += '"' + keys[i] + '"';
+  }
+  tried += ']';
+  return Error{fill(texts::kNoFallbackPlatform, {tried})};
+}
+
+}  // namespace
+
+Target this_target() {
+#if defined(__x86_64__)
+  constexpr const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  constexpr const char* arch = "aarch64";
+#elif defined(__i386__)
+  constexpr const char* arch = "i686";
+#else
+#error "unknown architecture: name it for the update platform keys"
+#endif
+  return Target{"linux", arch, "app"};
+}
+
+std::vector<std::string> platform_keys(const Target& target) {
+  std::string os_arch = target.os + "-" + target.arch;
+  return {os_arch + "-" + target.bundle_type, os_arch};
+}
+
+std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& executable) {
+  if (!executable.has_parent_path()) return std::nullopt;
+  std::filesystem::path folder = executable.parent_path();
+  if (folder.native().find(kBundleInside) == std::string::npos) return folder;
+  if (!folder.has_parent_path() || !folder.parent_path().has_parent_path()) return std::nullopt;
+  return folder.parent_path().parent_path();
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink(kSelfExe, error);
+  if (error) return Error{os_error(error.value())};
+  return path;
+}
+
+Result<Updater> obtain(UpdaterConfig config, std::string_view current_version,
+                       const std::filesystem::path& executable) {
+  if (config.endpoints.empty()) return Error{std::string(texts::kNoEndpoints)};
+  Result<Version> current = parse_version(current_version);
+  if (!current) return current.error();
+  std::optional<std::filesystem::path> bundle = bundle_path(executable);
+  if (!bundle) return Error{std::string(texts::kNoBundlePath)};
+
+  Updater updater{std::move(config), std::move(*current), this_target(), std::move(*bundle), {}};
+  updater.settings.accept_invalid_certs = updater.config.dangerous_accept_invalid_certs;
+  updater.settings.accept_invalid_hostnames = updater.config.dangerous_accept_invalid_hostnames;
+  return updater;
+}
+
+Result<url::Url> endpoint_url(const url::Url& endpoint, const Version& current,
+                              const Target& target) {
+  std::string version;
+  url::append_encoded(version, to_string(current), kVersionSet);
+  const std::pair<std::string_view, std::string_view> kPlaceholders[] = {
+      {"%7B%7Bcurrent_version%7D%7D", version},
+      {"%7B%7Btarget%7D%7D", target.os},
+      {"%7B%7Barch%7D%7D", target.arch},
+      {"%7B%7Bbundle_type%7D%7D", target.bundle_type},
+      {"{{current_version}}", version},
+      {"{{target}}", target.os},
+      {"{{arch}}", target.arch},
+      {"{{bundle_type}}", target.bundle_type},
+  };
+  std::string text = endpoint.href();
+  for (const auto& [placeholder, value] : kPlaceholders) replace_all(text, placeholder, value);
+  return url::parse(text);
+}
+
+Result<std::optional<Update>> check(const Updater& updater) {
+  std::optional<Error> remembered;
+  std::optional<Manifest> manifest;
+  for (const url::Url& endpoint : updater.config.endpoints) {
+    Result<url::Url> address = endpoint_url(endpoint, updater.current, updater.target);
+    if (!address) return address.error();
+    Result<http::Response> response = http::get(address->href(), kCheckAccept, updater.settings);
+    if (!response) {
+      remembered = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<Update>();
+    if (!success(response->status)) continue;
+    Result<Json> json = read_json(response->body);
+    if (!json) return json.error();
+    Result<Manifest> read = read_manifest(*json);
+    if (!read) {
+      remembered = read.error();
+      continue;
+    }
+    manifest = std::move(*read);
+    break;
+  }
+  if (!manifest) {
+    if (remembered) return *remembered;
+    return Error{std::string(texts::kNoValidRelease)};
+  }
+
+  if (!is_update(manifest->version, updater.current, updater.config.allow_downgrades)) {
+    return std::optional<Update>();
+  }
+  Update update;
+  Result<PlatformEntry> entry = entry_for(*manifest, updater.target, update.platform_key);
+  if (!entry) return entry.error();
+  update.version = to_string(manifest->version);
+  update.notes = std::move(manifest->notes);
+  update.pub_date = std::move(manifest->pub_date);
+  update.download_url = std::move(entry->url);
+  update.signature = std::move(entry->signature);
+  return std::optional<Update>(std::move(update));
+}
+
+Result<std::string> download(const Updater& updater, const Update& update,
+                             const http::ChunkFn& on_chunk, const std::function<void()>& on_done) {
+  Result<http::Response> response =
+      http::get(update.download_url, kDownloadAccept, updater.settings, on_chunk);
+  if (!response) return response.error();
+  if (!success(response->status)) {
+    std::string status = std::to_string(response->status);
+    if (std::string reason = http::reason_phrase(response->status); !reason.empty()) {
+      status += ' ' + reason;
+    }
+    return Error{fill(texts::kDownloadStatus, {status})};
+  }
+  if (on_done) on_done();
+  const std::string& bytes = response->body;
+  Result<void> verified = verify_package(
+      updater.config.pubkey, update.signature,
+      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, update.version,
+      updater.config.require_signed_version);
+  if (!verified) return verified.error();
+  return std::move(response->body);
+}
+
+}  // namespace zembu::update
