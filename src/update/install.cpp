@@ -1,0 +1,119 @@
+#include "update/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/format.h"
+#include "update/extract.h"
+#include "update/leftovers.h"
+#include "update/privileged.h"
+#include "update/recovery.h"
+#include "update/replace.h"
+#include "update/texts.h"
+
+namespace zembu::update {
+namespace {
+
+constexpr mode_t kStagingMode = 0755;
+
+// The two temporary folders, removed whatever the outcome, except a backup folder that
+// holds the only copy of the previous app.
+struct WorkFolders {
+  std::filesystem::path backup;
+  std::filesystem::path staging;
+  bool keep_backup = false;
+
+  WorkFolders() = default;
+  WorkFolders(const WorkFolders&) = delete;
+  WorkFolders& operator=(const WorkFolders&) = delete;
+  ~WorkFolders() {
+    if (!staging.empty()) remove_tree(staging);
+    if (!backup.empty() && !keep_backup) remove_tree(backup);
+  }
+};
+
+// The bundle path without a trailing separator, so that its parent is the folder holding it.
+std::filesystem::path bundle_path(const std::filesystem::path& bundle) {
+  std::filesystem::path path = std::filesystem::absolute(bundle).lexically_normal();
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+std::optional<std::filesystem::path> work_location(const FileSystem& fs,
+                                                   const InstallContext& context, dev_t device) {
+  for (const std::filesystem::path& candidate : work_candidates(context)) {
+    struct stat st;
+    if (fs.stat(candidate, st) == 0 && st.st_dev == device) {
+      return std::filesystem::absolute(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> replace_as_administrator(const InstallContext& context, const Replacement& paths) {
+  if (!context.on_main_thread) return Error{std::string(texts::kPrivilegedReplaceFailed)};
+  const std::string command =
+      privileged_command(context.swap_helper, paths.staging, paths.bundle, paths.backup);
+  Result<void> done =
+      context.on_main_thread([&] { return run_privileged(context.pkexec, command); });
+  if (!done) return Error{std::string(texts::kPrivilegedReplaceFailed)};
+  return {};
+}
+
+}  // namespace
+
+Result<void> install(const InstallContext& context, std::span<const unsigned char> package) {
+  return install(context, package, system_file_system());
+}
+
+Result<void> install(const InstallContext& context, std::span<const unsigned char> package,
+                     const FileSystem& fs) {
+  const std::filesystem::path bundle = bundle_path(context.bundle);
+  struct stat bundle_stat;
+  if (int error = fs.lstat(bundle, bundle_stat)) return Error{os_error(error)};
+
+  InstallContext resolved = context;
+  resolved.bundle = bundle;
+  std::optional<std::filesystem::path> location = work_location(fs, resolved, bundle_stat.st_dev);
+  if (!location) return Error{std::string(texts::kNoWorkLocation)};
+
+  WorkFolders folders;
+  Result<std::filesystem::path> backup = make_work_folder(fs, *location, kBackupPrefix);
+  if (!backup) return backup.error();
+  folders.backup = *backup;
+  Result<std::filesystem::path> staging = make_work_folder(fs, *location, kStagingPrefix);
+  if (!staging) return staging.error();
+  folders.staging = *staging;
+
+  if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;
+  if (int error = fs.set_mode(folders.staging, kStagingMode)) return Error{os_error(error)};
+
+  const Replacement paths{bundle, folders.staging, folders.backup / kBackupEntry};
+  std::optional<ReplaceFailure> failure = replace_bundle(fs, paths);
+  if (failure && failure->permission_denied) {
+    Result<void> done = replace_as_administrator(context, paths);
+    failure = done ? std::nullopt : std::optional(ReplaceFailure{true, done.error()});
+  }
+  if (failure) {
+    Recovery recovery = recover(fs, bundle, paths.backup, context.home);
+    folders.keep_backup = recovery.keep_backup_folder;
+    if (recovery.left_at) {
+      return Error{fill(texts::kPreviousAppLeftAt, {recovery.left_at->string()})};
+    }
+    return failure->error;
+  }
+
+  ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // outcome ignored
+  return {};
+}
+
+std::vector<std::filesystem::path> work_candidates(const InstallContext& context) {
+  std::vector<std::filesystem::path> out;
+  if (!context.tmp_dir.empty()) out.push_back(context.tmp_dir);
+  out.push_back(bundle_path(context.bundle).parent_path());
+  return out;
+}
+
+}  // namespace zembu::update

@@ -1,0 +1,50 @@
+// Installing a verified update package over the app bundle (the folder that holds the
+// executable): extracted beside it on the same file system, then put in its place by one
+// exchange, two moves, or with administrator rights; the previous app is kept where the
+// user can find it when a replacement fails half-way.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "update/fs.h"
+
+namespace zembu::update {
+
+// The swap helper's file name, beside the executable in the bundle.
+inline constexpr const char* kSwapHelper = "zembu-swap";
+
+struct InstallContext {
+  std::filesystem::path bundle;               // the app bundle path
+  std::filesystem::path tmp_dir;              // TMPDIR, else GLib's temporary folder
+  std::optional<std::filesystem::path> home;  // the user's home folder, when known
+  std::string pkexec = "/usr/bin/pkexec";     // a build setting; tests put a recorder there
+  std::filesystem::path swap_helper;          // zembu-swap beside the running executable
+  // Runs `job` on the main thread and waits for its result. Empty, or returning an error,
+  // counts as a failed privileged step.
+  std::function<Result<void>(const std::function<Result<void>()>& job)> on_main_thread;
+};
+
+// Installs `package` (a gzip tar of the bundle under one top-level folder) over the bundle.
+// Runs on the calling thread; only the administrator-rights step goes to the main thread.
+Result<void> install(const InstallContext& context, std::span<const unsigned char> package);
+// The same with the file-system calls of `fs` (tests make steps fail through it).
+Result<void> install(const InstallContext& context, std::span<const unsigned char> package,
+                     const FileSystem& fs);
+
+// Removes leftovers of ours (staging/backup folders with our prefixes + 6 random
+// [A-Za-z0-9], directories we own, not symlinks) older than `age` from the given work
+// locations; never touches anything else.
+void remove_leftovers(std::span<const std::filesystem::path> locations,
+                      std::chrono::seconds age = std::chrono::hours(24));
+
+// Where the installer may work, in order: the temporary folder, then the bundle's parent.
+std::vector<std::filesystem::path> work_candidates(const InstallContext& context);
+
+}  // namespace zembu::update

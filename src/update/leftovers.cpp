@@ -1,0 +1,115 @@
+#include "update/leftovers.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/format.h"
+#include "update/install.h"
+
+namespace zembu::update {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kAttempts = 100;
+
+bool is_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool has_suffix_after(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!is_alnum(c)) return false;
+  }
+  return true;
+}
+
+// Six characters from the kernel's random source; a uniform draw (bytes at or above the
+// largest multiple of 62 are drawn again).
+Result<std::string> random_suffix() {
+  std::string out;
+  while (out.size() < kRandomLength) {
+    std::array<unsigned char, 16> bytes;
+    ssize_t n = getrandom(bytes.data(), bytes.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error(errno)};
+    }
+    for (ssize_t i = 0; i < n && out.size() < kRandomLength; ++i) {
+      if (bytes[i] < 248) out.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_work_folder_name(std::string_view name) {
+  return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix);
+}
+
+Result<std::filesystem::path> make_work_folder(const FileSystem& fs,
+                                               const std::filesystem::path& location,
+                                               std::string_view prefix) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    Result<std::string> suffix = random_suffix();
+    if (!suffix) return suffix.error();
+    std::filesystem::path path = location / (std::string(prefix) + *suffix);
+    error = fs.make_directory(path, 0700);
+    if (error == 0) return path;
+  }
+  return Error{os_error(error)};
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // A folder whose owner cannot write it (a package may hold one) keeps its entries:
+  // give the owner access to every folder, then try again.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::chmod(it->path().c_str(), (st.st_mode & 07777) | S_IRWXU);
+    }
+  }
+  std::filesystem::remove_all(path, ec);
+}
+
+void remove_leftovers(std::span<const std::filesystem::path> locations, std::chrono::seconds age) {
+  const std::time_t now = std::time(nullptr);
+  for (const std::filesystem::path& location : locations) {
+    std::vector<std::filesystem::path> old;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(location, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!is_work_folder_name(name)) continue;
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (st.st_uid != ::geteuid()) continue;
+      if (now - st.st_mtime < age.count()) continue;
+      struct stat inner;
+      if (name.starts_with(kBackupPrefix) &&
+          ::lstat((it->path() / kBackupEntry).c_str(), &inner) == 0) {
+        continue;
+      }
+      old.push_back(it->path());
+    }
+    for (const std::filesystem::path& path : old) remove_tree(path);
+  }
+}
+
+}  // namespace zembu::update

@@ -1,0 +1,59 @@
+// zembu-install-probe: runs the installer in a process of its own, so that tests can run it
+// as another user, under a fault-injection shim, or kill it half-way.
+//   zembu-install-probe install BUNDLE PACKAGE TMP_DIR [HOME] [PKEXEC] [SWAP_HELPER]
+//   zembu-install-probe leftovers AGE_SECONDS LOCATION...
+//   zembu-install-probe command HELPER STAGING BUNDLE BACKUP   (prints the root command)
+// Prints "installed" or the failure text; exits 0 on success, 1 on failure, 2 on misuse.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/install.h"
+#include "update/privileged.h"
+
+namespace {
+
+int install(int argc, char** argv) {
+  if (argc < 5) return 2;
+  std::ifstream in(argv[3], std::ios::binary);
+  std::vector<unsigned char> package((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+  zembu::update::InstallContext context;
+  context.bundle = argv[2];
+  context.tmp_dir = argv[4];
+  if (argc > 5 && argv[5][0] != '\0') context.home = argv[5];
+  if (argc > 6) context.pkexec = argv[6];
+  if (argc > 7) context.swap_helper = argv[7];
+  context.on_main_thread = [](const std::function<zembu::Result<void>()>& job) { return job(); };
+  zembu::Result<void> done = zembu::update::install(context, package);
+  std::puts(done ? "installed" : done.error().message.c_str());
+  return done ? 0 : 1;
+}
+
+int leftovers(int argc, char** argv) {
+  if (argc < 4) return 2;
+  std::vector<std::filesystem::path> locations(argv + 3, argv + argc);
+  zembu::update::remove_leftovers(locations, std::chrono::seconds(std::stoll(argv[2])));
+  return 0;
+}
+
+int command(int argc, char** argv) {
+  if (argc != 6) return 2;
+  std::fputs(zembu::update::privileged_command(argv[2], argv[3], argv[4], argv[5]).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string_view mode = argv[1];
+  if (mode == "install") return install(argc, argv);
+  if (mode == "leftovers") return leftovers(argc, argv);
+  if (mode == "command") return command(argc, argv);
+  return 2;
+}

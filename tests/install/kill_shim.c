@@ -1,0 +1,146 @@
+/* An LD_PRELOAD shim for crash tests: counts the calls that change the file system
+ * (renames, folder creation, opens that may create, writes, links) and kills the process
+ * with SIGKILL at the ZEMBU_KILL_AT-th one, before it happens. With ZEMBU_NO_EXCHANGE set,
+ * renameat2 with RENAME_EXCHANGE fails with EINVAL, as on a file system that cannot swap.
+ * At exit the number of counted calls is written to ZEMBU_COUNT_FILE when set. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long calls;
+
+static void count(void) {
+  static long kill_at = -1;
+  if (kill_at < 0) {
+    const char* text = getenv("ZEMBU_KILL_AT");
+    kill_at = text ? atol(text) : 0;
+  }
+  ++calls;
+  if (kill_at > 0 && calls == kill_at) kill(getpid(), SIGKILL);
+}
+
+static void report(void) {
+  const char* path = getenv("ZEMBU_COUNT_FILE");
+  if (!path) return;
+  FILE* f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f, "%ld\n", calls);
+  fclose(f);
+}
+
+__attribute__((constructor)) static void start(void) {
+  atexit(report);
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+int rename(const char* from, const char* to) {
+  count();
+  return NEXT(rename)(from, to);
+}
+
+int renameat(int fd1, const char* from, int fd2, const char* to) {
+  count();
+  return NEXT(renameat)(fd1, from, fd2, to);
+}
+
+int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned int flags) {
+  count();
+  if ((flags & RENAME_EXCHANGE) && getenv("ZEMBU_NO_EXCHANGE")) {
+    errno = EINVAL;
+    return -1;
+  }
+  return NEXT(renameat2)(fd1, from, fd2, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  count();
+  return NEXT(mkdir)(path, mode);
+}
+
+int mkdirat(int fd, const char* path, mode_t mode) {
+  count();
+  return NEXT(mkdirat)(fd, path, mode);
+}
+
+static mode_t mode_arg(int flags, va_list args) {
+  return (flags & (O_CREAT | __O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_arg(flags, args);
+  va_end(args);
+  if (flags & O_CREAT) count();
+  return NEXT(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_arg(flags, args);
+  va_end(args);
+  if (flags & O_CREAT) count();
+  return NEXT(open64)(path, flags, mode);
+}
+
+int openat(int fd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_arg(flags, args);
+  va_end(args);
+  if (flags & O_CREAT) count();
+  return NEXT(openat)(fd, path, flags, mode);
+}
+
+int openat64(int fd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_arg(flags, args);
+  va_end(args);
+  if (flags & O_CREAT) count();
+  return NEXT(openat64)(fd, path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  if (fd > 2) count(); /* the probe's own output is not the installer's */
+  return NEXT(write)(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  count();
+  return NEXT(pwrite)(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  count();
+  return NEXT(pwrite64)(fd, data, size, offset);
+}
+
+int symlink(const char* target, const char* path) {
+  count();
+  return NEXT(symlink)(target, path);
+}
+
+int symlinkat(const char* target, int fd, const char* path) {
+  count();
+  return NEXT(symlinkat)(target, fd, path);
+}
+
+int link(const char* from, const char* to) {
+  count();
+  return NEXT(link)(from, to);
+}
+
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+  count();
+  return NEXT(linkat)(fd1, from, fd2, to, flags);
+}

@@ -1,0 +1,247 @@
+"""The installer in a process of its own: as an unprivileged user whose bundle sits in a
+root-owned folder (administrator rights through a pkexec recorder, and the real pkexec),
+and killed at every file-system call it makes (through the kill shim)."""
+import os
+import pathlib
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", "../../build")).resolve()
+PROBE = BUILD / "zembu-install-probe"
+SWAP = BUILD / "zembu-swap"
+SHIM = BUILD / "libzembu-kill-shim.so"
+
+OLD = {"zembu": "#!/bin/sh\necho old\n", "share/old.txt": "old"}
+NEW = {"zembu": "#!/bin/sh\necho new\n", "share/new.txt": "new", "lib/a.so": "a" * 5000}
+
+
+def make_tree(root, files):
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(content)
+        path.chmod(0o755 if name == "zembu" else 0o644)
+    root.chmod(0o755)
+
+
+def make_package(work, files, top="Zembu-next"):
+    source = work / "source"
+    make_tree(source / top, files)
+    package = work / "package.tgz"
+    subprocess.run(["tar", "-czf", str(package), "-C", str(source), top], check=True)
+    shutil.rmtree(source)
+    return package
+
+
+def is_app(path, files):
+    """A complete runnable bundle with exactly the expected files."""
+    if not path.is_dir() or path.is_symlink():
+        return False
+    present = {str(p.relative_to(path)) for p in path.rglob("*") if p.is_file()}
+    if present != set(files):
+        return False
+    if any((path / n).read_text() != c for n, c in files.items()):
+        return False
+    if not os.access(path / "zembu", os.X_OK):
+        return False
+    return subprocess.run([str(path / "zembu")], capture_output=True, text=True).stdout.strip() in (
+        "old", "new")
+
+
+OURS = re.compile(r"\.zembu-(current|update)-[A-Za-z0-9]{6}")
+
+
+def ours(folder):
+    return sorted(p.name for p in folder.iterdir() if OURS.fullmatch(p.name))
+
+
+def probe(*args, env=None, user=None):
+    command = [str(PROBE), *map(str, args)]
+    if user:
+        command = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", *command]
+    return subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
+
+
+@pytest.fixture
+def root():
+    with tempfile.TemporaryDirectory(prefix="zembu-probe-") as path:
+        path = pathlib.Path(path)
+        path.chmod(0o755)
+        yield path
+
+
+# --- Administrator rights: the bundle's folder is root's, the user is nobody ------------
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+
+
+@pytest.fixture
+def shared(root):
+    """A root-owned 0755 applications folder holding the bundle; nobody's temporary folder
+    on the same file system."""
+    apps = root / "apps"
+    apps.mkdir(mode=0o755)
+    bundle = apps / "zembu"
+    make_tree(bundle, OLD)
+    tmp = root / "tmp"
+    tmp.mkdir(mode=0o700)
+    nobody = pwd.getpwnam("nobody")
+    os.chown(tmp, nobody.pw_uid, nobody.pw_gid)
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW)
+    package.chmod(0o644)
+    return bundle, tmp, package
+
+
+def recorder(root, status_file):
+    """A pkexec stand-in: records its arguments (NUL-separated), then waits for the test to
+    write the exit status it should end with."""
+    script = root / "pkexec-recorder"
+    record = root / "pkexec.args"
+    script.write_text(
+        "#!/bin/sh\n"
+        f"printf '%s\\0' \"$@\" > {record}.part && mv {record}.part {record}\n"
+        f"while [ ! -s {status_file} ]; do sleep 0.05; done\n"
+        f"exit $(cat {status_file})\n")
+    script.chmod(0o755)
+    (root / "status").touch()
+    os.chmod(root, 0o777)  # nobody writes the record and reads the status here
+    return script, record
+
+
+@needs_root
+def test_permission_denied_runs_the_recorded_command_as_root(root, shared):
+    bundle, tmp, package = shared
+    status = root / "status"
+    script, record = recorder(root, status)
+    command = [str(PROBE), "install", bundle, package, tmp, "", script, SWAP]
+    running = subprocess.Popen(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *map(str, command)],
+        stdout=subprocess.PIPE, text=True)
+    deadline = time.time() + 60
+    while not record.exists():
+        assert running.poll() is None, running.stdout.read()
+        assert time.time() < deadline
+        time.sleep(0.05)
+    argv = record.read_bytes().split(b"\0")[:-1]
+    assert argv[:2] == [b"/bin/sh", b"-c"]
+    # What the root shell would do: run the command for real, as root.
+    done = subprocess.run(["/bin/sh", "-c", argv[2]], capture_output=True)
+    assert done.returncode == 0, done.stderr
+    status.write_text("0")
+    out, _ = running.communicate(timeout=60)
+    assert running.returncode == 0, out
+    assert out.strip() == "installed"
+    assert is_app(bundle, NEW)
+    assert ours(tmp) == []
+
+
+@needs_root
+@pytest.mark.parametrize("exit_status", [126, 127, 1])
+def test_cancelled_dialog_leaves_the_app(root, shared, exit_status):
+    bundle, tmp, package = shared
+    script, record = recorder(root, root / "status")
+    (root / "status").write_text(str(exit_status))
+    done = probe("install", bundle, package, tmp, "", script, SWAP, user="nobody")
+    assert done.returncode == 1
+    assert done.stdout.strip() == "Failed to move the new app into place"
+    assert record.exists()
+    assert is_app(bundle, OLD)
+    assert ours(tmp) == []
+
+
+@needs_root
+def test_real_pkexec_without_polkit_is_a_cancelled_dialog(root, shared):
+    bundle, tmp, package = shared
+    done = probe("install", bundle, package, tmp, "", "/usr/bin/pkexec", SWAP, user="nobody")
+    assert done.returncode == 1
+    assert done.stdout.strip() == "Failed to move the new app into place"
+    assert is_app(bundle, OLD)
+    assert ours(tmp) == []
+
+
+@pytest.mark.parametrize("helper_output, status, result", [
+    ("failed", 0, NEW),     # the helper could not swap: two moves
+    ("garbage", 1, OLD),    # anything else: nothing is touched
+])
+def test_recorded_command_without_a_swap(root, helper_output, status, result):
+    """The command's other branches, run by the shell with a helper that does not swap."""
+    bundle = root / "apps" / "it's zembu"
+    make_tree(bundle, OLD)
+    staging = root / "tmp" / ".zembu-update-abc123"
+    make_tree(staging, NEW)
+    backup_dir = root / "tmp" / ".zembu-current-abc123"
+    backup_dir.mkdir()
+    helper = root / "helper"
+    helper.write_text(f"#!/bin/sh\necho {helper_output}\n")
+    helper.chmod(0o755)
+    command = record_command(root, helper, staging, bundle, backup_dir / "current_app")
+    done = subprocess.run(["/bin/sh", "-c", command], capture_output=True)
+    assert done.returncode == status, done.stderr
+    assert is_app(bundle, result)
+    assert not (backup_dir / "current_app").exists()
+
+
+def record_command(root, helper, staging, bundle, backup):
+    """The installer's command for these paths."""
+    done = probe("command", helper, staging, bundle, backup)
+    assert done.returncode == 0
+    return done.stdout
+
+
+# --- Killed half-way: every file-system call in turn ------------------------------------
+
+def killed_runs(root, exchange):
+    bundle = root / "apps" / "zembu"
+    tmp = root / "tmp"
+    tmp.mkdir()
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW)
+    count_file = root / "count"
+    n = 0
+    while True:
+        n += 1
+        shutil.rmtree(root / "apps", ignore_errors=True)
+        make_tree(bundle, OLD)
+        stranger = tmp / ".zembu-update-abc"  # a similar name that is not ours
+        stranger.mkdir(exist_ok=True)
+        env = dict(os.environ, LD_PRELOAD=str(SHIM), ZEMBU_KILL_AT=str(n),
+                   ZEMBU_COUNT_FILE=str(count_file),
+                   ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")
+        if not exchange:
+            env["ZEMBU_NO_EXCHANGE"] = "1"
+        done = probe("install", bundle, package, tmp, "", "/bin/false", SWAP, env=env)
+        if done.returncode == 0:
+            assert is_app(bundle, NEW)
+            assert ours(tmp) == []
+            return n
+        assert done.returncode == -9, (n, done.returncode, done.stdout, done.stderr)
+        # A complete app at the bundle path, or only if not, in one of our folders.
+        if not bundle.exists():
+            saved = [tmp / f / "current_app" for f in ours(tmp)] + [tmp / f for f in ours(tmp)]
+            assert any(is_app(p, OLD) or is_app(p, NEW) for p in saved), (n, ours(tmp))
+        else:
+            assert is_app(bundle, OLD) or is_app(bundle, NEW), n
+        probe("leftovers", 0, tmp, root / "apps")
+        assert stranger.is_dir()
+        left = ours(tmp)
+        if bundle.exists():
+            assert left == [], (n, left)
+        else:
+            # Only the backup folder holding the only copy of the app stays.
+            assert len(left) == 1 and is_app(tmp / left[0] / "current_app", OLD), (n, left)
+            shutil.rmtree(tmp / left[0])
+        assert sorted(p.name for p in (root / "apps").iterdir()) == ["zembu"] or not bundle.exists()
+        assert n < 500
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "two-moves"])
+def test_killed_at_every_step_leaves_a_whole_app(root, exchange):
+    calls = killed_runs(root, exchange)
+    assert calls > 5

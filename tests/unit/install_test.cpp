@@ -1,0 +1,720 @@
+// The installer on real temporary folders: packages made with GNU tar (and, for the entries
+// tar will not write, with libarchive's writer), the file-system seam for the failures the
+// machine cannot produce on demand.
+#include "update/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "update/leftovers.h"
+#include "update/privileged.h"
+#include "update/recovery.h"
+#include "update/texts.h"
+
+namespace zembu::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Our temporary folders left in `location`.
+std::vector<std::string> work_folders_in(const fs::path& location) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(location)) {
+    if (is_work_folder_name(entry.path().filename().string())) {
+      out.push_back(entry.path().filename().string());
+    }
+  }
+  return out;
+}
+
+// A bundle folder of the given files (name -> content); "zembu" is executable.
+void make_bundle(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  fs::create_directories(dir);
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content, name == "zembu" ? 0755 : 0644);
+  }
+}
+
+// One package from a folder laid out by `fill`, made with GNU tar.
+Bytes tar_package(const fs::path& work, const std::string& top,
+                  const std::function<void(const fs::path&)>& fill) {
+  const fs::path source = work / "source";
+  fs::remove_all(source);
+  fs::create_directories(source / top);
+  fill(source / top);
+  const fs::path package = work / "package.tgz";
+  const std::string command =
+      "tar -czf '" + package.string() + "' -C '" + source.string() + "' '" + top + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(package, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Entries GNU tar does not write (absolute names, "..", links anywhere), through
+// libarchive's writer.
+struct RawEntry {
+  std::string path;
+  mode_t type = AE_IFREG;
+  mode_t perm = 0644;
+  std::string content;  // file data
+  std::string symlink;
+  std::string hardlink;
+};
+
+RawEntry file_entry(std::string path, std::string content = "x", mode_t perm = 0644) {
+  RawEntry e;
+  e.path = std::move(path);
+  e.perm = perm;
+  e.content = std::move(content);
+  return e;
+}
+RawEntry node_entry(std::string path, mode_t type, mode_t perm = 0755) {
+  RawEntry e;
+  e.path = std::move(path);
+  e.type = type;
+  e.perm = perm;
+  return e;
+}
+RawEntry symlink_entry(std::string path, std::string target) {
+  RawEntry e = node_entry(std::move(path), AE_IFLNK, 0777);
+  e.symlink = std::move(target);
+  return e;
+}
+RawEntry hardlink_entry(std::string path, std::string target) {
+  RawEntry e = file_entry(std::move(path), "");
+  e.hardlink = std::move(target);
+  return e;
+}
+
+Bytes raw_package(const std::vector<RawEntry>& entries) {
+  Bytes out(1 << 20);
+  size_t used = 0;
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                            archive_write_free);
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_format_pax_restricted(a.get());
+  EXPECT_EQ(archive_write_open_memory(a.get(), out.data(), out.size(), &used), ARCHIVE_OK);
+  for (const RawEntry& raw : entries) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
+                                                                    archive_entry_free);
+    archive_entry_set_pathname(e.get(), raw.path.c_str());
+    archive_entry_set_filetype(e.get(), raw.type);
+    archive_entry_set_perm(e.get(), raw.perm);
+    if (!raw.symlink.empty()) archive_entry_set_symlink(e.get(), raw.symlink.c_str());
+    if (!raw.hardlink.empty()) archive_entry_set_hardlink(e.get(), raw.hardlink.c_str());
+    archive_entry_set_size(e.get(), raw.type == AE_IFREG && raw.hardlink.empty()
+                                        ? static_cast<la_int64_t>(raw.content.size())
+                                        : 0);
+    EXPECT_EQ(archive_write_header(a.get(), e.get()), ARCHIVE_OK) << raw.path;
+    if (!raw.content.empty()) archive_write_data(a.get(), raw.content.data(), raw.content.size());
+  }
+  EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+  out.resize(used);
+  return out;
+}
+
+const std::map<std::string, std::string> kOldApp = {{"zembu", "#!/bin/sh\necho old\n"},
+                                                    {"old-only.txt", "old"}};
+const std::map<std::string, std::string> kNewApp = {{"zembu", "#!/bin/sh\necho new\n"},
+                                                    {"data/new.txt", "new"}};
+
+// A bundle at ROOT/apps/Zembu.app, the temporary folder ROOT/tmp, the home ROOT/home.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zembu-install-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    bundle_ = root_ / "apps" / "Zembu.app";
+    make_bundle(bundle_, kOldApp);
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "home");
+    context_.bundle = bundle_;
+    context_.tmp_dir = root_ / "tmp";
+    context_.home = root_ / "home";
+    context_.swap_helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
+    context_.on_main_thread = [](const std::function<Result<void>()>& job) { return job(); };
+  }
+  void TearDown() override { remove_tree(root_); }
+
+  Bytes new_package(const std::string& top = "Zembu.app") {
+    return tar_package(root_ / "pkg", top, [](const fs::path& dir) { make_bundle(dir, kNewApp); });
+  }
+  void expect_new_app_at(const fs::path& dir) {
+    EXPECT_EQ(read_file(dir / "zembu"), kNewApp.at("zembu"));
+    EXPECT_EQ(read_file(dir / "data/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(dir / "old-only.txt"));
+    EXPECT_EQ(mode_of(dir / "zembu"), 0755);
+    EXPECT_EQ(mode_of(dir), 0755);
+  }
+  void expect_old_app_at(const fs::path& dir) {
+    EXPECT_EQ(read_file(dir / "zembu"), kOldApp.at("zembu"));
+    EXPECT_EQ(read_file(dir / "old-only.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir / "data"));
+  }
+  void expect_no_work_folders() {
+    EXPECT_TRUE(work_folders_in(root_ / "tmp").empty());
+    EXPECT_TRUE(work_folders_in(root_ / "apps").empty());
+  }
+
+  fs::path root_;
+  fs::path bundle_;
+  InstallContext context_;
+};
+
+TEST_F(InstallTest, SwapsInTheNewAppWhateverTheTopFolderIsNamed) {
+  for (const std::string top : {"Zembu.app", "zembu-0.2.0-linux", "x"}) {
+    SCOPED_TRACE(top);
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp);
+    Result<void> done = install(context_, new_package(top));
+    ASSERT_TRUE(done) << done.error().message;
+    expect_new_app_at(bundle_);
+    expect_no_work_folders();
+  }
+}
+
+TEST_F(InstallTest, WorksBesideTheBundleWhenTheTemporaryFolderIsElsewhere) {
+  context_.tmp_dir = root_ / "missing";
+  Result<void> done = install(context_, new_package());
+  ASSERT_TRUE(done) << done.error().message;
+  expect_new_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+TEST_F(InstallTest, ABundlePathWithATrailingSlashIsTheFolderItself) {
+  context_.bundle = bundle_.string() + "/";
+  Result<void> done = install(context_, new_package());
+  ASSERT_TRUE(done) << done.error().message;
+  expect_new_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+// A seam over the real calls, with some of them replaced.
+FileSystem seam(const std::function<void(FileSystem&)>& change) {
+  FileSystem fs = system_file_system();
+  change(fs);
+  return fs;
+}
+
+// The rename seam: fails the calls whose (from, to) `fail` picks, passes the others on.
+FileSystem failing_renames(std::function<int(const fs::path&, const fs::path&)> fail) {
+  return seam([fail](FileSystem& fs) {
+    fs.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+    fs.rename = [fail, real = fs.rename](const fs::path& from, const fs::path& to) {
+      if (int error = fail(from, to)) return error;
+      return real(from, to);
+    };
+  });
+}
+
+bool is_staging(const fs::path& p) {
+  return p.filename().string().starts_with(kStagingPrefix);
+}
+
+TEST_F(InstallTest, WithoutExchangeTheBundleIsReplacedByTwoMoves) {
+  const FileSystem fs = failing_renames([](const fs::path&, const fs::path&) { return 0; });
+  Result<void> done = install(context_, new_package(), fs);
+  ASSERT_TRUE(done) << done.error().message;
+  expect_new_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+TEST_F(InstallTest, AFailedSecondMoveBringsThePreviousAppBack) {
+  const FileSystem fs = failing_renames(
+      [](const fs::path& from, const fs::path&) { return is_staging(from) ? EIO : 0; });
+  Result<void> done = install(context_, new_package(), fs);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(EIO));
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+// The second move and the move back both fail: the previous app is only in the backup
+// folder, and the backup rule saves it.
+TEST_F(InstallTest, BackupRuleSavesThePreviousApp) {
+  struct Case {
+    const char* name;
+    bool parent_taken;  // an entry of the kept-backup name already beside the bundle
+    bool home_known;
+    bool home_taken;
+    const char* left_at;  // relative to the test root; empty: the kept backup folder
+  };
+  const Case cases[] = {
+      {"beside the bundle", false, true, false, "apps/Zembu (previous version).app"},
+      {"home, parent taken", true, true, false, "home/Zembu (previous version).app"},
+      {"kept, no home", true, false, false, ""},
+      {"kept, home taken", true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp);
+    fs::remove_all(root_ / "apps" / "Zembu (previous version).app");
+    fs::remove_all(root_ / "home" / "Zembu (previous version).app");
+    if (c.parent_taken) write_file(root_ / "apps" / "Zembu (previous version).app", "x");
+    if (c.home_taken) write_file(root_ / "home" / "Zembu (previous version).app", "x");
+    context_.home = c.home_known ? std::optional(root_ / "home") : std::nullopt;
+    const fs::path bundle = bundle_;
+    const FileSystem fs = failing_renames([bundle](const fs::path& from, const fs::path& to) {
+      return is_staging(from) || (to == bundle && from.filename() == kBackupEntry) ? EIO : 0;
+    });
+
+    Result<void> done = install(context_, new_package(), fs);
+    ASSERT_FALSE(done);
+    EXPECT_FALSE(fs::exists(bundle_));
+    fs::path left_at;
+    if (*c.left_at != '\0') {
+      left_at = root_ / c.left_at;
+      expect_no_work_folders();
+    } else {
+      std::vector<std::string> left = work_folders_in(root_ / "tmp");
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(left[0].starts_with(kBackupPrefix));
+      left_at = root_ / "tmp" / left[0] / kBackupEntry;
+      remove_tree(root_ / "tmp" / left[0]);
+    }
+    EXPECT_EQ(done.error().message, fill(texts::kPreviousAppLeftAt, {left_at.string()}));
+    if (*c.left_at != '\0') expect_old_app_at(left_at);
+  }
+}
+
+TEST(KeptBackupName, KeepsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/Zembu.app", "Zembu (previous version).app"},
+      {"/home/u/.local/opt/zembu", "zembu (previous version)"},
+      {"/opt/zembu.tar.gz", "zembu.tar (previous version).gz"},
+      {"/opt/.zembu", ".zembu (previous version)"},
+  };
+  for (const auto& [bundle, name] : cases) EXPECT_EQ(kept_backup_name(bundle), name) << bundle;
+}
+
+TEST_F(InstallTest, EarlyFailuresLeaveTheBundleUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(FileSystem&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bundle unreadable",
+       [](FileSystem& fs) { fs.lstat = [](const fs::path&, struct stat&) { return EACCES; }; },
+       os_error(EACCES)},
+      {"no location on the bundle's file system",
+       [](FileSystem& fs) {
+         fs.stat = [](const fs::path&, struct stat& st) {
+           st.st_dev = 0xdead;
+           return 0;
+         };
+       },
+       std::string(texts::kNoWorkLocation)},
+      {"candidates unreadable",
+       [](FileSystem& fs) { fs.stat = [](const fs::path&, struct stat&) { return ENOENT; }; },
+       std::string(texts::kNoWorkLocation)},
+      {"folders not creatable",
+       [](FileSystem& fs) { fs.make_directory = [](const fs::path&, mode_t) { return ENOSPC; }; },
+       os_error(ENOSPC)},
+      {"exchange fails otherwise, first move fails",
+       [](FileSystem& fs) {
+         fs.exchange = [](const fs::path&, const fs::path&) { return EXDEV; };
+         fs.rename = [](const fs::path&, const fs::path&) { return EXDEV; };
+       },
+       os_error(EXDEV)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> done = install(context_, new_package(), seam(c.change));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, c.message);
+    expect_old_app_at(bundle_);
+    expect_no_work_folders();
+  }
+}
+
+TEST_F(InstallTest, AMissingBundleFailsWithTheSystemError) {
+  fs::remove_all(bundle_);
+  Result<void> done = install(context_, new_package());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(ENOENT));
+  expect_no_work_folders();
+}
+
+// A recorder standing in for pkexec: writes its arguments to a file, ends with `status`.
+fs::path pkexec_recorder(const fs::path& dir, int status) {
+  const fs::path script = dir / "pkexec";
+  write_file(script,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\nexit " +
+                 std::to_string(status) + "\n",
+             0755);
+  return script;
+}
+
+TEST_F(InstallTest, PermissionDeniedAsksForAdministratorRights) {
+  const FileSystem denied = seam([](FileSystem& fs) {
+    fs.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  });
+  struct Case {
+    const char* name;
+    int pkexec_status;
+    bool main_thread;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"cancelled dialog", 126, true, true},
+      {"pkexec without polkit", 127, true, true},
+      {"no main thread", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "pkexec.args");
+    context_.pkexec = pkexec_recorder(root_, c.pkexec_status);
+    if (!c.main_thread) context_.on_main_thread = nullptr;
+    Result<void> done = install(context_, new_package(), denied);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, texts::kPrivilegedReplaceFailed);
+    expect_old_app_at(bundle_);
+    expect_no_work_folders();
+    ASSERT_EQ(fs::exists(root_ / "pkexec.args"), c.recorded);
+    if (c.recorded) {
+      const std::string args = read_file(root_ / "pkexec.args");
+      EXPECT_TRUE(args.starts_with("/bin/sh\n-c\ncase \"$('")) << args;
+    }
+  }
+}
+
+TEST_F(InstallTest, AMainThreadThatCannotRunTheStepFailsIt) {
+  context_.pkexec = pkexec_recorder(root_, 0);
+  context_.on_main_thread = [](const std::function<Result<void>()>&) -> Result<void> {
+    return Error{"the event loop is gone"};
+  };
+  const FileSystem denied = seam(
+      [](FileSystem& fs) { fs.exchange = [](const fs::path&, const fs::path&) { return EPERM; }; });
+  Result<void> done = install(context_, new_package(), denied);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, texts::kPrivilegedReplaceFailed);
+  EXPECT_FALSE(fs::exists(root_ / "pkexec.args"));
+  expect_old_app_at(bundle_);
+}
+
+// A bundle on a read-only file system (a tmpfs remounted read-only): the folders are to be
+// made beside it and cannot be.
+TEST_F(InstallTest, AReadOnlyFileSystemFailsWithItsError) {
+  const fs::path volume = root_ / "volume";
+  fs::create_directories(volume);
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount here: " << os_error(errno);
+  }
+  make_bundle(volume / "Zembu.app", kOldApp);
+  ASSERT_EQ(::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  context_.bundle = volume / "Zembu.app";
+  Result<void> done = install(context_, new_package());
+  EXPECT_FALSE(done);
+  if (!done) {
+    EXPECT_EQ(done.error().message, os_error(EROFS));
+  }
+  expect_old_app_at(volume / "Zembu.app");
+  ::umount(volume.c_str());
+}
+
+TEST_F(InstallTest, UnsafeEntriesAreRefusedBeforeAnythingIsReplaced) {
+  const RawEntry top = node_entry("Zembu.app", AE_IFDIR);
+  const RawEntry app = file_entry("Zembu.app/zembu", "new", 0755);
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"traversal",
+       {top, app, file_entry("Zembu.app/../evil")},
+       fill(texts::kEntryOutsideFolder, {"Zembu.app/../evil"})},
+      {"traversal deeper",
+       {top, app, file_entry("Zembu.app/data/../../evil")},
+       fill(texts::kEntryOutsideFolder, {"Zembu.app/data/../../evil"})},
+      {"absolute", {top, file_entry("/tmp/evil")}, fill(texts::kEntryOutsideFolder, {"/tmp/evil"})},
+      {"escaping symlink",
+       {top, app, symlink_entry("Zembu.app/lib/l", "../../outside")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/lib/l"})},
+      {"absolute symlink",
+       {top, app, symlink_entry("Zembu.app/l", "/etc/passwd")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/l"})},
+      {"escaping hard link",
+       {top, app, hardlink_entry("Zembu.app/h", "Zembu.app/../../etc/passwd")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/h"})},
+      {"absolute hard link",
+       {top, app, hardlink_entry("Zembu.app/h", "/etc/passwd")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/h"})},
+      {"fifo",
+       {top, app, node_entry("Zembu.app/fifo", AE_IFIFO, 0644)},
+       fill(texts::kUnsupportedEntry, {"Zembu.app/fifo"})},
+      {"character device",
+       {top, app, node_entry("Zembu.app/null", AE_IFCHR, 0666)},
+       fill(texts::kUnsupportedEntry, {"Zembu.app/null"})},
+      {"block device",
+       {top, app, node_entry("Zembu.app/disk", AE_IFBLK, 0666)},
+       fill(texts::kUnsupportedEntry, {"Zembu.app/disk"})},
+      // tar has no type for sockets: the reader never yields one.
+      // A link inside the folder, then a file written through it to the folder's parent.
+      {"write through a link",
+       {top, app, symlink_entry("Zembu.app/up", "."), file_entry("Zembu.app/up/x")},
+       os_error(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> done = install(context_, raw_package(c.entries));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, c.message);
+    expect_old_app_at(bundle_);
+    expect_no_work_folders();
+    EXPECT_FALSE(fs::exists(root_ / "evil"));
+    EXPECT_FALSE(fs::exists(root_ / "apps" / "evil"));
+  }
+}
+
+TEST_F(InstallTest, AnUnreadablePackageFailsWithTheReadersText) {
+  const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'r'};
+  Result<void> done = install(context_, garbage);
+  ASSERT_FALSE(done);
+  EXPECT_FALSE(done.error().message.empty());
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+
+  Bytes truncated = new_package();
+  truncated.resize(truncated.size() / 2);
+  done = install(context_, truncated);
+  ASSERT_FALSE(done);
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+TEST_F(InstallTest, PermissionBitsAreKeptSpecialBitsDropped) {
+  const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [](const fs::path& dir) {
+    write_file(dir / "zembu", "app", 04755);
+    write_file(dir / "helper", "helper", 02750);
+    write_file(dir / "private.txt", "p", 0600);
+    write_file(dir / "readonly.txt", "r", 0444);
+    fs::create_directories(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_directories(dir / "locked/inner");
+    write_file(dir / "locked/inner/f", "f", 0644);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0550), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  });
+  Result<void> done = install(context_, package);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(mode_of(bundle_), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "zembu"), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "helper"), 0750);
+  EXPECT_EQ(mode_of(bundle_ / "private.txt"), 0600);
+  EXPECT_EQ(mode_of(bundle_ / "readonly.txt"), 0444);
+  EXPECT_EQ(mode_of(bundle_ / "shared"), 0777);
+  EXPECT_EQ(mode_of(bundle_ / "locked"), 0550);
+  EXPECT_EQ(read_file(bundle_ / "locked/inner/f"), "f");
+  struct stat st;
+  ASSERT_EQ(::stat((bundle_ / "zembu").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  expect_no_work_folders();
+  ::chmod((bundle_ / "locked").c_str(), 0755);
+}
+
+TEST_F(InstallTest, LinksInsideTheTreeAreUnpacked) {
+  const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [](const fs::path& dir) {
+    write_file(dir / "lib/libzembu.so.1.2", "library");
+    fs::create_symlink("libzembu.so.1.2", dir / "lib/libzembu.so.1");
+    fs::create_directories(dir / "bin");
+    fs::create_directory_symlink("../lib", dir / "bin/lib");
+    fs::create_directory_symlink(".", dir / "self");
+    fs::create_hard_link(dir / "lib/libzembu.so.1.2", dir / "bin/copy.so");
+  });
+  Result<void> done = install(context_, package);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(fs::read_symlink(bundle_ / "lib/libzembu.so.1"), "libzembu.so.1.2");
+  EXPECT_EQ(read_file(bundle_ / "lib/libzembu.so.1"), "library");
+  EXPECT_EQ(read_file(bundle_ / "bin/lib/libzembu.so.1.2"), "library");
+  EXPECT_EQ(fs::read_symlink(bundle_ / "self"), ".");
+  EXPECT_TRUE(fs::equivalent(bundle_ / "bin/copy.so", bundle_ / "lib/libzembu.so.1.2"));
+  EXPECT_EQ(fs::hard_link_count(bundle_ / "bin/copy.so"), 2u);
+}
+
+TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
+  std::string big(3 * (1 << 20) + 12345, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [&](const fs::path& dir) {
+    write_file(dir / "big.bin", big);
+    ASSERT_EQ(std::system(("truncate -s 5M '" + (dir / "sparse.bin").string() +
+                           "' && printf tail >> '" + (dir / "sparse.bin").string() + "'")
+                              .c_str()),
+              0);
+  });
+  Result<void> done = install(context_, package);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(read_file(bundle_ / "big.bin"), big);
+  const std::string sparse = read_file(bundle_ / "sparse.bin");
+  EXPECT_EQ(sparse.size(), 5u * (1 << 20) + 4);
+  EXPECT_EQ(sparse.substr(sparse.size() - 4), "tail");
+}
+
+TEST(ShellQuote, EnclosesTheExactBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "''"},
+      {"/opt/Zembu.app", "'/opt/Zembu.app'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"$(rm -rf /) `x` \"y\" \\n *", "'$(rm -rf /) `x` \"y\" \\n *'"},
+      {"line\nbreak", "'line\nbreak'"},
+      {"bad \xff\xfe utf-8", "'bad \xff\xfe utf-8'"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(shell_quote(text), quoted) << text;
+}
+
+TEST(PrivilegedCommand, KeepsTheCaseStructureWithEveryPathQuoted) {
+  EXPECT_EQ(privileged_command("/opt/z/zembu-swap", "/tmp/.zembu-update-abc123", "/opt/z",
+                               "/tmp/.zembu-current-abc123/current_app"),
+            "case \"$('/opt/z/zembu-swap' '/tmp/.zembu-update-abc123' '/opt/z' 2>/dev/null)\" in\n"
+            "  swapped) rm -rf '/tmp/.zembu-update-abc123' ;;\n"
+            "  failed) mv -f '/opt/z' '/tmp/.zembu-current-abc123/current_app' && {\n"
+            "    mv -f '/tmp/.zembu-update-abc123' '/opt/z' || "
+            "{ mv -f '/tmp/.zembu-current-abc123/current_app' '/opt/z'; exit 1; }\n"
+            "    rm -rf '/tmp/.zembu-current-abc123/current_app'\n"
+            "  } ;;\n"
+            "  *) exit 1 ;;\n"
+            "esac");
+  const std::string tricky = privileged_command("/a'b/swap", "/s", "/it's here", "/k");
+  EXPECT_NE(tricky.find("'/it'\\''s here'"), std::string::npos);
+  EXPECT_NE(tricky.find("'/a'\\''b/swap'"), std::string::npos);
+}
+
+TEST(WorkFolderName, PrefixAndSixLettersOrDigits) {
+  const std::pair<const char*, bool> cases[] = {
+      {".zembu-update-abc123", true},  {".zembu-current-A1b2C3", true},
+      {".zembu-update-abc", false},    {".zembu-update-abc1234", false},
+      {".zembu-update-abc-12", false}, {".zembu-other-abc123", false},
+      {"zembu-update-abc123", false},  {".zembu-update-", false},
+  };
+  for (const auto& [name, ours] : cases) EXPECT_EQ(is_work_folder_name(name), ours) << name;
+}
+
+TEST_F(InstallTest, WorkFoldersAreNewAndRandom) {
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    Result<fs::path> made = make_work_folder(system_file_system(), root_ / "tmp", kStagingPrefix);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(is_work_folder_name(made->filename().string()));
+    EXPECT_EQ(mode_of(*made), 0700);
+    names.insert(made->filename().string());
+  }
+  EXPECT_EQ(names.size(), 50u);
+  // A taken name is drawn again.
+  int calls = 0;
+  const FileSystem taken_once = seam([&calls](FileSystem& fs) {
+    fs.make_directory = [&calls, real = fs.make_directory](const fs::path& p, mode_t m) {
+      return ++calls == 1 ? EEXIST : real(p, m);
+    };
+  });
+  EXPECT_TRUE(make_work_folder(taken_once, root_ / "tmp", kBackupPrefix));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(InstallTest, RemoveLeftoversTakesOnlyOldFoldersOfOurs) {
+  const fs::path tmp = root_ / "tmp";
+  auto age = [](const fs::path& p, int seconds) {
+    const timespec then{std::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const int kOld = 2 * 3600;
+  auto old_dir = [&](const std::string& name) {
+    fs::create_directories(tmp / name / "inner");
+    write_file(tmp / name / "inner" / "f", "x");
+    age(tmp / name, kOld);
+  };
+  old_dir(".zembu-update-abc123");
+  old_dir(".zembu-current-XYZ789");
+  old_dir(".zembu-update-RO0000");
+  ::chmod((tmp / ".zembu-update-RO0000" / "inner").c_str(), 0500);     // still removable
+  old_dir(".zembu-update-abc");                                        // too short
+  old_dir(".zembu-update-abc1234");                                    // too long
+  old_dir("zembu-update-abc123");                                      // no dot
+  make_bundle(tmp / ".zembu-current-Bk0001" / kBackupEntry, kOldApp);  // the only copy
+  age(tmp / ".zembu-current-Bk0001", kOld);
+  fs::create_directories(tmp / ".zembu-update-young1");  // young
+  write_file(tmp / ".zembu-update-file01", "a file");
+  age(tmp / ".zembu-update-file01", kOld);
+  old_dir("elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / ".zembu-update-link01");
+  age(tmp / ".zembu-update-link01", kOld);
+  old_dir(".zembu-update-nobody");
+  ASSERT_EQ(::lchown((tmp / ".zembu-update-nobody").c_str(), 65534, 65534), 0);
+  const bool other_owner = ::geteuid() == 0;  // only root can give a folder away
+  age(tmp / ".zembu-update-nobody", kOld);
+
+  const fs::path locations[] = {tmp, root_ / "missing"};
+  remove_leftovers(locations, std::chrono::hours(1));
+
+  for (const char* gone :
+       {".zembu-update-abc123", ".zembu-current-XYZ789", ".zembu-update-RO0000"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / gone))) << gone;
+  }
+  for (const char* kept : {".zembu-update-abc", ".zembu-update-abc1234", "zembu-update-abc123",
+                           ".zembu-current-Bk0001", ".zembu-update-young1", ".zembu-update-file01",
+                           ".zembu-update-link01", "elsewhere/inner/f"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / kept))) << kept;
+  }
+  if (other_owner) {
+    EXPECT_TRUE(fs::exists(tmp / ".zembu-update-nobody"));
+  }
+
+  // Age zero: the young one goes too.
+  remove_leftovers(locations, std::chrono::seconds(0));
+  EXPECT_FALSE(fs::exists(tmp / ".zembu-update-young1"));
+  EXPECT_TRUE(fs::exists(tmp / ".zembu-current-Bk0001" / kBackupEntry / "zembu"));
+}
+
+TEST(WorkCandidates, TheTemporaryFolderThenTheBundlesParent) {
+  InstallContext context;
+  context.bundle = "/opt/zembu/";
+  context.tmp_dir = "/var/tmp";
+  EXPECT_EQ(work_candidates(context), (std::vector<fs::path>{"/var/tmp", "/opt"}));
+  context.tmp_dir.clear();
+  context.bundle = "/home/u/.local/opt/zembu";
+  EXPECT_EQ(work_candidates(context), (std::vector<fs::path>{"/home/u/.local/opt"}));
+}
+
+}  // namespace
+}  // namespace zembu::update
