@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -102,7 +103,9 @@ struct Transfer {
 bool headers_done(Transfer& t) {
   t.headers_done = true;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status >= 100 && t.status < 200) return true;  // interim: the real answer follows
+  // An interim 1xx answer, or a proxy's answer to CONNECT (its code is not the response
+  // code): the real answer follows.
+  if (t.status < 200) return true;
   t.keep_body = !(is_redirect_status(t.status) && t.has_location);
   if (!t.keep_body || !t.content_length) return true;
   if (*t.content_length > t.max_body) {

@@ -487,6 +487,24 @@ TEST_F(HttpTest, TheUpperCaseHttpProxyIsNotUsedForTheHttpsHopOfARedirect) {
   EXPECT_EQ(seen("proxy", url("/to-secure")).size(), 1u);
 }
 
+TEST_F(HttpTest, HttpsGoesThroughTheHttpsProxyFromTheEnvironment) {
+  // The test proxy records the CONNECT and refuses it: the request fails as a request.
+  for (std::string name : {"HTTPS_PROXY", "https_proxy"}) {
+    SCOPED_TRACE(name);
+    clear_proxy_env();
+    setenv(name.c_str(), base("proxy").c_str(), 1);
+    std::string target = base("secure") + "/ok";
+    std::size_t before =
+        seen("proxy", "127.0.0.1:" + std::to_string(ports_["secure"].get<int>())).size();
+    Result<Response> r = get(target, "application/json", {.extra_ca_file = ca()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(fill(texts::kRequestFailed, {target, ""}), 0), 0u)
+        << r.error().message;
+    EXPECT_EQ(seen("proxy", "127.0.0.1:" + std::to_string(ports_["secure"].get<int>())).size(),
+              before + 1);
+  }
+}
+
 TEST(ProxyOverride, PassesTheUpperCaseHttpProxyWhereLibcurlWouldMissIt) {
   using Env = std::vector<std::pair<std::string, std::string>>;
   struct Case {
