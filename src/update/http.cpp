@@ -18,7 +18,7 @@
 namespace zembu::update::http {
 namespace {
 
-constexpr std::string_view kProtocols = "http,https";
+constexpr char kProtocols[] = "http,https";
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -224,8 +224,8 @@ Result<Response> get(std::string_view url, std::string_view accept, const Settin
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols.data());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols.data());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   // Redirects are followed here, hop by hop, so that each hop gets its own proxy choice.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
