@@ -220,9 +220,9 @@ class Server(_Base):
         self._lock = threading.Lock()
         self._routes = dict(routes or {})
 
-    def route(self, path, spec):
+    def route(self, path, answer):
         with self._lock:
-            self._routes[path] = spec
+            self._routes[path] = answer
 
     def expand(self, text):
         for name, base in self.bases.items():
@@ -236,11 +236,11 @@ class Server(_Base):
                 return self._routes[path], None
             prefix, _, hop = path.rpartition("/")
             for base, step in ((path, 0), (prefix, int(hop) if hop.isdigit() else None)):
-                spec = self._routes.get(base, {}).get("redirect_chain")
-                if spec is None or step is None or step >= spec["hops"]:
+                chain = self._routes.get(base, {}).get("redirect_chain")
+                if chain is None or step is None or step >= chain["hops"]:
                     continue
-                if step + 1 == spec["hops"]:
-                    return None, self.expand(spec["to"])
+                if step + 1 == chain["hops"]:
+                    return None, self.expand(chain["to"])
                 return None, f"{base}/{step + 1}"
         return None, None
 
@@ -309,12 +309,12 @@ class ForwardProxy(_Base):
 def serve(config, port_file, log=None):
     """Starts every server of `config`, writes the port file, and returns the servers."""
     servers = {}
-    for name, spec in config["servers"].items():
-        if spec.get("proxy"):
+    for name, entry in config["servers"].items():
+        if entry.get("proxy"):
             servers[name] = ForwardProxy(name=name, log=log)
         else:
-            tls = spec.get("tls")
-            servers[name] = Server(spec.get("routes"), tls=(tls["cert"], tls["key"]) if tls else None,
+            tls = entry.get("tls")
+            servers[name] = Server(entry.get("routes"), tls=(tls["cert"], tls["key"]) if tls else None,
                                    name=name, log=log)
     bases = {name: server.url("") for name, server in servers.items()}
     for server in servers.values():
