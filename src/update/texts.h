@@ -55,4 +55,17 @@ inline constexpr std::string_view kLinkOutsideFolder =
 inline constexpr std::string_view kUnsupportedEntry =
     "the update package has an entry of an unsupported type: {}";
 
+// ---- The HTTP client (http.cpp). Its own texts; every one names the URL. ----
+// A request that got no usable answer: "{}" the URL, then the cause.
+inline constexpr std::string_view kRequestFailed = "error sending request for url ({}): {}";
+// The body of the final answer could not be read whole: "{}" the URL, then the cause.
+inline constexpr std::string_view kBodyReadFailed = "error reading response body for url ({}): {}";
+// Causes, filled into one of the two texts above.
+inline constexpr std::string_view kTooManyRedirects = "too many redirects (more than {})";
+inline constexpr std::string_view kBodyOverLimit = "the body is larger than the limit of {} bytes";
+inline constexpr std::string_view kBodyAnnouncedOverLimit =
+    "the announced Content-Length {} is larger than the limit of {} bytes";
+inline constexpr std::string_view kCaFileUnreadable = "could not read the CA file {}: {}";
+// ---- End of the HTTP client's texts. ----
+
 }  // namespace zembu::update::texts

@@ -1,0 +1,360 @@
+#include "update/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "base/format.h"
+#include "update/proxy.h"
+#include "update/texts.h"
+
+namespace zembu::update::http {
+namespace {
+
+constexpr char kProtocols[] = "http,https";
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The scheme of an absolute URL, in lower case ("" when there is none).
+std::string scheme_of(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  if (scheme.size() == url.size()) return {};
+  for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return scheme;
+}
+
+// A redirect is followed for these statuses when the answer has a Location header.
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{fill(texts::kCaFileUnreadable, {path, os_error(errno)})};
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// One request's progress through its hops. The header part is reset at each status line:
+// a redirect's answer, an interim 1xx answer or a proxy's CONNECT answer all come first.
+struct Transfer {
+  CURL* easy = nullptr;
+  const ChunkFn* on_chunk = nullptr;
+  std::uint64_t max_body = 0;
+
+  long status = 0;
+  bool has_location = false;
+  std::optional<std::uint64_t> content_length;
+  bool headers_done = false;
+  bool keep_body = false;  // the headers are done and this is not a redirect
+  std::string body;
+
+  std::optional<std::string> stopped;  // our own cause when a callback stopped the transfer
+  std::exception_ptr exception;        // thrown by on_chunk or by the buffer
+
+  void start_answer() {
+    status = 0;
+    has_location = false;
+    content_length.reset();
+    headers_done = false;
+    keep_body = false;
+    body.clear();
+  }
+};
+
+// Returns false to stop the transfer.
+bool headers_done(Transfer& t) {
+  t.headers_done = true;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
+  // An interim 1xx answer, or a proxy's answer to CONNECT (its code is not the response
+  // code): the real answer follows.
+  if (t.status < 200) return true;
+  t.keep_body = !(is_redirect_status(t.status) && t.has_location);
+  if (!t.keep_body || !t.content_length) return true;
+  if (*t.content_length > t.max_body) {
+    t.stopped = fill(texts::kBodyAnnouncedOverLimit,
+                     {std::to_string(*t.content_length), std::to_string(t.max_body)});
+    return false;
+  }
+  t.body.reserve(static_cast<std::size_t>(*t.content_length));
+  return true;
+}
+
+extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view line(data, length);
+  try {
+    if (line.substr(0, 5) == "HTTP/") {
+      t.start_answer();
+    } else if (t.headers_done) {
+      // trailers of a chunked body: not read
+    } else if (trim(line).empty()) {
+      if (!headers_done(t)) return 0;
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view name = trim(line.substr(0, colon));
+      std::string_view value = trim(line.substr(colon + 1));
+      if (equals_ignoring_case(name, "Content-Length")) {
+        t.content_length = parse_content_length(value);
+      } else if (equals_ignoring_case(name, "Location") && !value.empty()) {
+        t.has_location = true;
+      }
+    }
+  } catch (...) {
+    t.exception = std::current_exception();
+    return 0;
+  }
+  return length;
+}
+
+extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  if (!t.keep_body) return length;  // a redirect's body: read and dropped
+  if (length > t.max_body - std::min<std::uint64_t>(t.body.size(), t.max_body)) {
+    t.stopped = fill(texts::kBodyOverLimit, {std::to_string(t.max_body)});
+    return 0;
+  }
+  try {
+    t.body.append(data, length);
+    if (*t.on_chunk) (*t.on_chunk)(length, t.content_length);
+  } catch (...) {
+    t.exception = std::current_exception();
+    return 0;
+  }
+  return length;
+}
+
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+  return *cancelled ? 1 : 0;
+}
+
+// The trust settings: the system store, plus `extra_ca_file` when given. CURLOPT_CAINFO
+// would replace libcurl's built-in bundle, so the bundle and the extra file are joined in
+// memory and passed as CURLOPT_CAINFO_BLOB; libcurl's CA directory (CURLOPT_CAPATH) stays
+// as built, so the system store is kept whole. Nothing is written to disk.
+Result<void> set_trust(CURL* easy, const Settings& settings) {
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
+  if (settings.extra_ca_file.empty()) return {};
+
+  std::string bundle;
+  char* system_bundle = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle) {
+    // A machine without the bundle still has the CA directory; the extra file is added.
+    if (Result<std::string> system = read_file(system_bundle)) bundle = std::move(*system);
+  }
+  Result<std::string> extra = read_file(settings.extra_ca_file);
+  if (!extra) return extra.error();
+  bundle += '\n';
+  bundle += *extra;
+  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  value = trim(value);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return number;
+}
+
+Result<Response> get(std::string_view url, std::string_view accept, const Settings& settings,
+                     const ChunkFn& on_chunk, std::uint64_t max_body) {
+  init_curl_once();
+  std::string current(url);
+  auto request_failed = [&](std::string_view cause) {
+    return Error{fill(texts::kRequestFailed, {current, cause})};
+  };
+
+  Easy easy(curl_easy_init());
+  if (!easy) return request_failed(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* h = easy.get();
+
+  std::string accept_header = "Accept: " + std::string(accept);
+  HeaderList headers(curl_slist_append(nullptr, accept_header.c_str()));
+  if (!headers) return request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  std::string user_agent(kUserAgent);
+  char error_buffer[CURL_ERROR_SIZE];
+
+  Transfer t;
+  t.easy = h;
+  t.on_chunk = &on_chunk;
+  t.max_body = max_body;
+
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  // Redirects are followed here, hop by hop, so that each hop gets its own proxy choice.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (settings.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, settings.cancelled);
+  }
+  if (Result<void> trust = set_trust(h, settings); !trust) {
+    return request_failed(trust.error().message);
+  }
+
+  for (int redirects = 0;; ++redirects) {
+    std::optional<std::string> proxy = proxy_override(scheme_of(current), process_env);
+    // No proxy here leaves the choice to libcurl's own reading of the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    error_buffer[0] = '\0';
+    t.start_answer();
+    t.stopped.reset();
+
+    CURLcode code = curl_easy_perform(h);
+    if (t.exception) std::rethrow_exception(t.exception);
+    bool in_body = t.headers_done && t.keep_body;
+    if (code != CURLE_OK) {
+      std::string cause = t.stopped                 ? *t.stopped
+                          : error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                    : std::string(curl_easy_strerror(code));
+      if (in_body) return Error{fill(texts::kBodyReadFailed, {current, cause})};
+      return request_failed(cause);
+    }
+
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) current = effective;
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (t.keep_body || !next) {
+      return Response{t.status, current, t.content_length, std::move(t.body)};
+    }
+    if (redirects == kMaxRedirects) {
+      return request_failed(fill(texts::kTooManyRedirects, {std::to_string(kMaxRedirects)}));
+    }
+    current = next;
+  }
+}
+
+std::string reason_phrase(long status) {
+  struct Phrase {
+    long status;
+    std::string_view text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const Phrase& p : kPhrases) {
+    if (p.status == status) return std::string(p.text);
+  }
+  return {};
+}
+
+}  // namespace zembu::update::http

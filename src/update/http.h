@@ -1,0 +1,68 @@
+// The updater's HTTP client: one GET at a time on libcurl, for the update check and the
+// package download. Any HTTP status is an answer; only transport failures are errors, and
+// their texts name the URL.
+//
+// Trust: the system CA store (libcurl's built-in bundle and directory, Debian's
+// /etc/ssl/certs), plus `extra_ca_file` when set.
+// Proxies: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in either case (see proxy.h).
+// Redirects: followed by the client itself, at most `kMaxRedirects`, each hop with its own
+// proxy choice.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zembu::update::http {
+
+// The User-Agent header of every request: the updater component and its version.
+inline constexpr std::string_view kUserAgent = "zembu-updater/" ZEMBU_PROJECT_VERSION;
+
+// Redirects followed per request: the 10th is followed, an 11th fails.
+inline constexpr int kMaxRedirects = 10;
+
+struct Settings {                         // per request; all default off
+  bool accept_invalid_certs = false;      // the server certificate is not checked
+  bool accept_invalid_hostnames = false;  // the certificate need not name the host
+  std::string extra_ca_file;              // when set, trusted in addition to the system CA store
+  // When set, the request is abandoned soon after it turns true (libcurl looks at least
+  // once a second, also while connecting); the error then says it was cancelled.
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  std::string url;  // the final URL after redirects
+  // "Content-Length" read as an unsigned decimal, leading '+' allowed; missing or
+  // malformed: none. Never enforced.
+  std::optional<std::uint64_t> content_length;
+  std::string body;
+};
+
+// Called for each received piece of the final response's body: its length and the
+// announced total (none when not announced).
+using ChunkFn = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
+
+inline constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 30;  // 1 GiB
+
+// GETs `url` with "Accept: <accept>" and "User-Agent: <kUserAgent>". Any HTTP status is a
+// Response; transport failures are errors: no connection, TLS, too many redirects, a body
+// read failure, and a body over `max_body` bytes (announced or received; the transfer
+// stops at once). An exception thrown by `on_chunk` stops the transfer and is rethrown.
+Result<Response> get(std::string_view url, std::string_view accept, const Settings& settings,
+                     const ChunkFn& on_chunk = {}, std::uint64_t max_body = kMaxBody);
+
+// A "Content-Length" value: an unsigned decimal, a leading '+' allowed, blanks around it
+// ignored; none when malformed or too large.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// The standard reason phrase of an HTTP status: 404 -> "Not Found"; unknown -> "".
+std::string reason_phrase(long status);
+
+}  // namespace zembu::update::http
