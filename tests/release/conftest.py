@@ -22,9 +22,9 @@ def release_tool(build_dir):
     tool = build_dir / "zembu-release"
     assert tool.is_file(), f"{tool} is not built"
 
-    def run(*args, env=None, check=False):
+    def run(*args, env=None, cwd=None, check=False):
         result = subprocess.run([str(tool), *map(str, args)], capture_output=True, text=True,
-                                env=env, timeout=120)
+                                env=env, cwd=cwd, timeout=120)
         if check:
             assert result.returncode == 0, result.stderr
         return result
