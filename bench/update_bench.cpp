@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/base64.h"
 #include "update/http.h"
 #include "update/signature.h"
 
@@ -45,22 +46,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
 }
 
 // Runs a program (no shell) with its output discarded; the exit status and the child's
@@ -193,8 +178,8 @@ int main(int argc, char** argv) {
   const std::string key = (dir / "minisign.key").string(), pub = (dir / "minisign.pub").string();
   run({"minisign", "-G", "-W", "-f", "-p", pub, "-s", key});
   run({"minisign", "-S", "-s", key, "-m", package.string(), "-t", "version:0.1.5"});
-  const std::string signature = base64(read_file(package.string() + ".minisig"));
-  const std::string pubkey = base64(read_file(pub));
+  const std::string signature = zembu::update::base64::encode(read_file(package.string() + ".minisig"));
+  const std::string pubkey = zembu::update::base64::encode(read_file(pub));
 
   Server server(dir);
   {

@@ -14,8 +14,11 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"check", zembu::release::check,
-     "check [--config FILE] [--current-version V] [--cafile FILE]"},
+    {"check", zembu::release::check, "check [--config FILE] [--current-version V] [--cafile FILE]"},
+    {"pack", zembu::release::pack, zembu::release::kPackUsage},
+    {"sign", zembu::release::sign, zembu::release::kSignUsage},
+    {"manifest", zembu::release::manifest, zembu::release::kManifestUsage},
+    {"publish", zembu::release::publish, zembu::release::kPublishUsage},
 };
 
 int usage() {

@@ -1,0 +1,200 @@
+"""The installed bundle: `cmake --install` into a folder gives a complete, relocatable
+bundle whose desktop entry and metadata validate, and install-desktop-entry adds it to a
+user's applications."""
+import json
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import xml.etree.ElementTree as ET
+
+import gi
+import pytest
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from conftest import SOURCE_DIR  # noqa: E402
+
+CONFIG = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())
+APP_ID = CONFIG["identifier"]
+ICON_SIZES = {"32x32": 32, "128x128": 128, "256x256": 256}
+EXPECTED_FILES = [
+    "zembu",
+    "install-desktop-entry",
+    f"share/applications/{APP_ID}.desktop",
+    f"share/metainfo/{APP_ID}.metainfo.xml",
+    *(f"share/icons/hicolor/{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
+]
+NO_DISPLAY_STATUS = 101
+NO_DISPLAY_TEXT = "cannot open the display"
+
+
+def install(build_dir, prefix):
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)],
+                   check=True, capture_output=True, timeout=120)
+    return prefix
+
+
+@pytest.fixture(scope="module")
+def bundles(build_dir, tmp_path_factory):
+    """Two installations of the same build, into unrelated folders."""
+    return [install(build_dir, tmp_path_factory.mktemp(name) / "zembu")
+            for name in ("first", "second place")]
+
+
+@pytest.fixture
+def bundle(build_dir, tmp_path):
+    return install(build_dir, tmp_path / "installed" / "zembu")
+
+
+def desktop_entry(path):
+    keyfile = GLib.KeyFile()
+    keyfile.load_from_file(str(path), GLib.KeyFileFlags.NONE)
+    return keyfile
+
+
+def png_size(path):
+    header = path.read_bytes()[:24]
+    assert header[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", header[16:24])
+
+
+def test_bundles_are_complete(bundles):
+    for prefix in bundles:
+        present = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*")
+                         if not p.is_dir())
+        assert present == sorted(EXPECTED_FILES)
+        for program in ("zembu", "install-desktop-entry"):
+            assert os.access(prefix / program, os.X_OK)
+        for size, pixels in ICON_SIZES.items():
+            icon = prefix / f"share/icons/hicolor/{size}/apps/{APP_ID}.png"
+            assert png_size(icon) == (pixels, pixels)
+
+
+def test_desktop_entry_and_metadata_validate(bundles):
+    prefix = bundles[0]
+    entry_path = prefix / f"share/applications/{APP_ID}.desktop"
+    metainfo_path = prefix / f"share/metainfo/{APP_ID}.metainfo.xml"
+    for command in (["desktop-file-validate", str(entry_path)],
+                    ["appstreamcli", "validate", "--no-net", str(metainfo_path)]):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    entry = desktop_entry(entry_path)
+    group = "Desktop Entry"
+    assert entry.get_string(group, "Name") == CONFIG["name"]
+    assert entry.get_string(group, "Icon") == APP_ID
+    assert entry.get_string(group, "StartupWMClass") == APP_ID
+    assert entry.get_string(group, "Exec") == "zembu"
+    assert entry.get_boolean(group, "Terminal") is False
+    assert entry.get_string(group, "Categories")
+
+    component = ET.parse(metainfo_path).getroot()
+    assert component.findtext("id") == APP_ID
+    assert component.findtext("name") == CONFIG["name"]
+    assert component.find("launchable").text == f"{APP_ID}.desktop"
+    releases = component.findall("releases/release")
+    assert [r.get("version") for r in releases] == [CONFIG["version"]]
+    assert releases[0].get("date")
+
+
+def sanitized(build_dir):
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    return "ZEMBU_SANITIZE:BOOL=ON" in cache
+
+
+def test_no_installed_file_names_the_build_or_the_prefix(bundles, build_dir):
+    # A sanitizer build is never shipped: clang's sanitizer metadata names the source files
+    # by their absolute paths whatever the prefix maps say, so its program is left out.
+    skipped = {"zembu"} if sanitized(build_dir) else set()
+    for prefix in bundles:
+        needles = {os.fsencode(p) for p in (build_dir, SOURCE_DIR, prefix, prefix.resolve())}
+        for path in prefix.rglob("*"):
+            if path.is_file() and str(path.relative_to(prefix)) not in skipped:
+                data = path.read_bytes()
+                for needle in needles:
+                    assert needle not in data, f"{path} holds {needle!r}"
+
+
+def test_program_has_no_rpath(bundles):
+    dynamic = subprocess.run(["readelf", "-d", str(bundles[0] / "zembu")], check=True,
+                             capture_output=True, text=True).stdout
+    assert "RPATH" not in dynamic and "RUNPATH" not in dynamic, dynamic
+
+
+def test_bundle_runs_from_a_moved_folder(bundle, tmp_path):
+    moved = tmp_path / "moved elsewhere" / "zembu"
+    moved.parent.mkdir()
+    shutil.move(str(bundle), str(moved))
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=str(tmp_path / "home"), XDG_DATA_HOME=str(tmp_path / "data"))
+    # Without a display the program gets as far as opening one: it loaded and started.
+    result = subprocess.run([str(moved / "zembu")], capture_output=True, text=True, env=env,
+                            stdin=subprocess.DEVNULL, timeout=60)
+    assert result.returncode == NO_DISPLAY_STATUS, result.stderr
+    assert NO_DISPLAY_TEXT in result.stderr
+    assert "error while loading shared libraries" not in result.stderr
+
+
+def run_installer(bundle, home, data_home):
+    """data_home: the value of XDG_DATA_HOME, or None to leave it unset."""
+    env = dict(os.environ, HOME=str(home))
+    env.pop("XDG_DATA_HOME", None)
+    if data_home is not None:
+        env["XDG_DATA_HOME"] = data_home
+    return subprocess.run([str(bundle / "install-desktop-entry")], capture_output=True,
+                          text=True, env=env, timeout=60)
+
+
+@pytest.mark.parametrize("folder, data_home", [
+    ("plain", "data"),
+    ("with blanks $HOME \"quotes\" `ticks` back\\slash 'single'", "data"),
+    ("plain", None),  # XDG_DATA_HOME unset: ~/.local/share
+    ("plain", ""),  # set but empty: ~/.local/share as well
+])
+def test_install_desktop_entry(bundle, tmp_path, folder, data_home):
+    home = tmp_path / "home"
+    home.mkdir()
+    located = tmp_path / folder / "zembu"
+    located.parent.mkdir(exist_ok=True)
+    shutil.move(str(bundle), str(located))
+    data = tmp_path / data_home if data_home else home / ".local/share"
+    entry_path = data / "applications" / f"{APP_ID}.desktop"
+    program = str(located.resolve() / "zembu")
+
+    for _ in range(2):  # a second run is harmless and writes the same
+        xdg = str(tmp_path / data_home) if data_home else data_home
+        result = run_installer(located, home, xdg)
+        assert result.returncode == 0, result.stderr
+        assert str(entry_path) in result.stdout
+
+        validated = subprocess.run(["desktop-file-validate", str(entry_path)],
+                                   capture_output=True, text=True)
+        assert validated.returncode == 0, validated.stdout
+        entry = desktop_entry(entry_path)
+        assert entry.get_string("Desktop Entry", "TryExec") == program
+        ok, argv = GLib.shell_parse_argv(entry.get_string("Desktop Entry", "Exec"))
+        assert ok and argv == [program]
+        assert entry.get_string("Desktop Entry", "Icon") == APP_ID
+        # GLib's launchers accept it (they check TryExec and the program).
+        assert Gio.DesktopAppInfo.new_from_filename(str(entry_path)) is not None
+
+        leftovers = [p.name for p in entry_path.parent.iterdir() if p.name.startswith(".")]
+        assert leftovers == []
+        for size in ICON_SIZES:
+            link = data / f"icons/hicolor/{size}/apps/{APP_ID}.png"
+            assert link.is_symlink()
+            assert link.resolve() == (located / f"share/icons/hicolor/{size}/apps/"
+                                      f"{APP_ID}.png").resolve()
+
+
+def test_install_desktop_entry_refuses_a_path_launchers_cannot_run(bundle, tmp_path):
+    located = tmp_path / "100%" / "zembu"
+    located.parent.mkdir()
+    shutil.move(str(bundle), str(located))
+    result = run_installer(located, tmp_path, str(tmp_path / "data"))
+    assert result.returncode == 1
+    assert "%" in result.stderr
+    assert not (tmp_path / "data" / "applications").exists()

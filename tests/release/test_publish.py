@@ -1,0 +1,264 @@
+"""zembu-release pack, sign, manifest and publish, with keys made by minisign at test time
+and packages read back by GNU tar and verified by minisign."""
+import base64
+import datetime
+import json
+import os
+import stat
+import subprocess
+import tarfile
+import time
+
+import pytest
+
+VERSION = "1.4.2"
+PLATFORM_KEY = "linux-x86_64"
+PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
+TOP = "zembu"
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("keys")
+    public, secret = folder / "minisign.pub", folder / "minisign.key"
+    subprocess.run(["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)], check=True,
+                   capture_output=True, timeout=60)
+    return public, secret
+
+
+@pytest.fixture
+def bundle(tmp_path):
+    """A small bundle folder: a program, a plain file, a sub-folder, a symbolic link, and a
+    set-uid file whose set-uid bit the package must drop."""
+    root = tmp_path / "bundle"
+    (root / "share/icons").mkdir(parents=True)
+    (root / "zembu").write_bytes(b"\x7fELF program")
+    (root / "zembu").chmod(0o755)
+    (root / "share/icons/icon.png").write_bytes(b"png" * 1000)
+    (root / "share/icons/icon.png").chmod(0o640)
+    (root / "share/b-notes.txt").write_text("notes\n")
+    (root / "current").symlink_to("zembu")
+    (root / "helper").write_bytes(b"helper")
+    (root / "helper").chmod(0o4755)
+    return root
+
+
+def verify(package, signature, public):
+    return subprocess.run(["minisign", "-V", "-m", str(package), "-x", str(signature), "-p",
+                           str(public)], capture_output=True, text=True, timeout=60)
+
+
+def error_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("error: ")]
+
+
+@pytest.mark.parametrize("base_url", [
+    "https://download.zembu.example/releases",
+    "https://download.zembu.example/releases/",
+    "https://download.zembu.example/releases//",
+])
+def test_publish_writes_a_signed_package_and_its_manifest(release_tool, bundle, keys,
+                                                          tmp_path, base_url):
+    public, secret = keys
+    out = tmp_path / "site"
+    result = release_tool("publish", bundle, "--version", VERSION, "--base-url", base_url,
+                          "--secret-key", secret, "--out", out, "--notes", "Faster start",
+                          check=True)
+    package, signature, manifest = out / PACKAGE, out / (PACKAGE + ".sig"), out / "latest.json"
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        [package.name, signature.name, manifest.name])
+    assert result.stdout.split() == [str(package), str(signature), str(manifest)]
+
+    verified = verify(package, signature, public)
+    assert verified.returncode == 0, verified.stderr
+    trusted = [line for line in verified.stdout.splitlines()
+               if line.startswith("Trusted comment: ")]
+    assert trusted == [f"Trusted comment: version:{VERSION}\tfile:{PACKAGE}"]
+
+    data = json.loads(manifest.read_text())
+    assert set(data) == {"version", "notes", "pub_date", "platforms"}
+    assert data["version"] == VERSION
+    assert data["notes"] == "Faster start"
+    published = datetime.datetime.fromisoformat(data["pub_date"].replace("Z", "+00:00"))
+    assert published.tzinfo is not None
+    assert abs(datetime.datetime.now(datetime.timezone.utc) - published).total_seconds() < 600
+    entry = data["platforms"][PLATFORM_KEY]
+    assert list(data["platforms"]) == [PLATFORM_KEY]
+    assert entry["url"] == "https://download.zembu.example/releases/" + PACKAGE
+    assert base64.b64decode(entry["signature"], validate=True) == signature.read_bytes()
+
+
+def test_published_package_extracts_with_gnu_tar(release_tool, bundle, keys, tmp_path):
+    _, secret = keys
+    out = tmp_path / "site"
+    release_tool("publish", bundle, "--version", VERSION, "--base-url", "https://h.example",
+                 "--secret-key", secret, "--out", out, check=True)
+    unpacked = tmp_path / "unpacked"
+    unpacked.mkdir()
+    subprocess.run(["tar", "-xzf", str(out / PACKAGE), "-C", str(unpacked)], check=True)
+    top = unpacked / TOP
+    assert (top / "zembu").read_bytes() == b"\x7fELF program"
+    assert stat.S_IMODE((top / "zembu").stat().st_mode) == 0o755
+    assert stat.S_IMODE((top / "share/icons/icon.png").stat().st_mode) == 0o640
+    assert (top / "share/icons/icon.png").read_bytes() == b"png" * 1000
+    assert os.readlink(top / "current") == "zembu"
+    assert stat.S_IMODE((top / "helper").stat().st_mode) == 0o755  # no set-uid
+
+
+def test_publish_never_replaces_a_published_version(release_tool, bundle, keys, tmp_path):
+    _, secret = keys
+    out = tmp_path / "site"
+    args = ["publish", bundle, "--version", VERSION, "--base-url", "https://h.example",
+            "--secret-key", secret, "--out", out]
+    release_tool(*args, check=True)
+    before = {p.name: p.read_bytes() for p in out.iterdir()}
+    (bundle / "zembu").write_bytes(b"another program")
+    again = release_tool(*args)
+    assert again.returncode == 1
+    assert len(error_lines(again.stderr)) == 1 and "already exists" in again.stderr
+    assert {p.name: p.read_bytes() for p in out.iterdir()} == before
+
+
+def test_publish_with_a_missing_secret_key_fails_before_writing(release_tool, bundle,
+                                                                tmp_path):
+    out = tmp_path / "site"
+    result = release_tool("publish", bundle, "--version", VERSION, "--base-url",
+                          "https://h.example", "--secret-key", tmp_path / "no.key", "--out", out)
+    assert result.returncode == 1
+    assert error_lines(result.stderr) == result.stderr.splitlines()
+    assert len(error_lines(result.stderr)) == 1 and "no.key" in result.stderr
+    assert not out.exists() or list(out.iterdir()) == []
+
+
+def test_a_failed_signature_leaves_nothing_published(release_tool, bundle, tmp_path):
+    # A file that is no minisign key: minisign fails, the package is removed again.
+    key = tmp_path / "not-a-key"
+    key.write_text("not a key\n")
+    out = tmp_path / "site"
+    result = release_tool("publish", bundle, "--version", VERSION, "--base-url",
+                          "https://h.example", "--secret-key", key, "--out", out)
+    assert result.returncode == 1
+    assert len(error_lines(result.stderr)) == 1
+    assert list(out.iterdir()) == []
+
+
+def test_pack_is_reproducible(release_tool, bundle, tmp_path):
+    first, second = tmp_path / "first.tar.gz", tmp_path / "second.tar.gz"
+    release_tool("pack", bundle, first, check=True)
+    time.sleep(1.1)  # a time stamp anywhere (gzip header, entries) would now differ
+    os.utime(bundle / "zembu")
+    release_tool("pack", bundle, second, check=True)
+    assert first.read_bytes() == second.read_bytes()
+
+
+@pytest.mark.parametrize("epoch, mtime", [(None, 0), ("1700000000", 1700000000)])
+def test_pack_entries(release_tool, bundle, tmp_path, epoch, mtime):
+    package = tmp_path / "out.tar.gz"
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = epoch
+    release_tool("pack", bundle, package, env=env, check=True)
+
+    listed = subprocess.run(["tar", "-tzf", str(package)], check=True, capture_output=True,
+                            text=True).stdout.splitlines()
+    names = [name.rstrip("/") for name in listed]
+    assert names == sorted(names)
+    assert all(name == TOP or name.startswith(TOP + "/") for name in names)
+    assert names == [TOP, f"{TOP}/current", f"{TOP}/helper", f"{TOP}/share",
+                     f"{TOP}/share/b-notes.txt", f"{TOP}/share/icons",
+                     f"{TOP}/share/icons/icon.png", f"{TOP}/zembu"]
+
+    verbose = subprocess.run(["tar", "--numeric-owner", "-tvzf", str(package)], check=True,
+                             capture_output=True, text=True).stdout.splitlines()
+    assert all(line.split()[1] == "0/0" for line in verbose)
+    with tarfile.open(package) as archive:
+        for member in archive.getmembers():
+            assert (member.uid, member.gid, member.uname, member.gname) == (0, 0, "", "")
+            assert member.mtime == mtime
+            assert member.mode & 0o7000 == 0
+            assert member.isdir() or member.isfile() or member.issym()
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda root: os.mkfifo(root / "pipe"), "not a regular file"),
+    (None, "inside the bundle"),
+])
+def test_pack_refuses(release_tool, bundle, tmp_path, make, text):
+    out = tmp_path / "out.tar.gz"
+    if make:
+        make(bundle)
+    else:
+        out = bundle / "share" / "out.tar.gz"
+    result = release_tool("pack", bundle, out)
+    assert result.returncode == 1
+    assert len(error_lines(result.stderr)) == 1 and text in result.stderr
+    assert not out.exists()
+    assert [p for p in out.parent.iterdir() if "partial" in p.name] == []
+
+
+def test_sign_then_manifest(release_tool, bundle, keys, tmp_path):
+    public, secret = keys
+    package = tmp_path / "zembu.tar.gz"
+    release_tool("pack", bundle, package, check=True)
+    release_tool("sign", package, "--secret-key", secret, "--version", "2.0.0-rc.1+7",
+                 check=True)
+    signature = tmp_path / "zembu.tar.gz.sig"
+    assert verify(package, signature, public).returncode == 0
+
+    manifest = tmp_path / "latest.json"
+    release_tool("manifest", "--version", "2.0.0-rc.1+7", "--url",
+                 "https://h.example/zembu.tar.gz", "--signature-file", signature, "--out",
+                 manifest, "--pub-date", "2024-02-29T23:59:59.5+05:30", check=True)
+    data = json.loads(manifest.read_text())
+    assert data == {
+        "version": "2.0.0-rc.1+7",
+        "notes": None,
+        "pub_date": "2024-02-29T23:59:59.5+05:30",
+        "platforms": {PLATFORM_KEY: {
+            "url": "https://h.example/zembu.tar.gz",
+            "signature": base64.b64encode(signature.read_bytes()).decode(),
+        }},
+    }
+
+    # The manifest must announce the version the package was signed for.
+    other = release_tool("manifest", "--version", "2.0.1", "--url", "https://h.example/z",
+                         "--signature-file", signature, "--out", tmp_path / "other.json")
+    assert other.returncode == 1 and "signed for version 2.0.0-rc.1+7" in other.stderr
+    # Only a minisign signature file is carried.
+    wrong = release_tool("manifest", "--version", "2.0.0-rc.1+7", "--url", "https://h.example/z",
+                         "--signature-file", package, "--out", tmp_path / "other.json")
+    assert wrong.returncode == 1 and "not a minisign signature" in wrong.stderr
+    assert not (tmp_path / "other.json").exists()
+
+
+GOOD_MANIFEST = ["manifest", "--version", "1.0.0", "--url", "https://h.example/p",
+                 "--signature-file", "p.sig", "--out", "latest.json"]
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["pack"],
+    ["pack", "bundle"],
+    ["pack", "bundle", "out.tar.gz", "extra"],
+    ["pack", "bundle", "out.tar.gz", "--level", "9"],
+    ["sign", "p.tar.gz", "--version", "1.0.0"],
+    ["sign", "p.tar.gz", "--secret-key", "k", "--version", "v1.0.0"],
+    ["sign", "p.tar.gz", "--secret-key", "k", "--version", "1.0"],
+    ["sign", "p.tar.gz", "--secret-key", "k", "--secret-key", "k", "--version", "1.0.0"],
+    ["sign", "p.tar.gz", "--secret-key", "k", "--version"],
+    GOOD_MANIFEST[:-2],
+    GOOD_MANIFEST + ["--pub-date", "2024-02-30T00:00:00Z"],
+    GOOD_MANIFEST + ["--pub-date", "2024-05-01 12:00:00"],
+    ["publish", "b", "--version", "1.0.0", "--base-url", "https://h.example", "--out", "o"],
+    ["publish", "b", "--version", "1.0.0", "--base-url", "https://h.example/?x=1",
+     "--secret-key", "k", "--out", "o"],
+    ["publish", "b", "--version", "1.0.0", "--base-url", "not a url", "--secret-key", "k",
+     "--out", "o"],
+    ["nonsense"],
+])
+def test_bad_usage(release_tool, tmp_path, args):
+    result = release_tool(*args, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    assert "usage:" in result.stderr
+    assert not (tmp_path / "o").exists()
