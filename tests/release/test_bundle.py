@@ -22,6 +22,7 @@ APP_ID = CONFIG["identifier"]
 ICON_SIZES = {"32x32": 32, "128x128": 128, "256x256": 256}
 EXPECTED_FILES = [
     "zembu",
+    "zembu-swap",
     "install-desktop-entry",
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
@@ -66,7 +67,7 @@ def test_bundles_are_complete(bundles):
         present = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*")
                          if not p.is_dir())
         assert present == sorted(EXPECTED_FILES)
-        for program in ("zembu", "install-desktop-entry"):
+        for program in ("zembu", "zembu-swap", "install-desktop-entry"):
             assert os.access(prefix / program, os.X_OK)
         for size, pixels in ICON_SIZES.items():
             icon = prefix / f"share/icons/hicolor/{size}/apps/{APP_ID}.png"
