@@ -78,18 +78,23 @@ def checks(server):
 def test_installs_the_release_and_starts_it(release, server, launch):
     bundle, _ = release
     app = launch(str(bundle / "zembu"))
-    server.wait_report("loaded", timeout=60)
 
-    # The old process installs 0.1.5, leaves and starts the new one.
+    # The old process installs 0.1.5 (whether its page has loaded by then or not), leaves
+    # with status 0 and starts the new one, whose page loads.
     assert app.wait(timeout=120) == 0
-    wait_for(lambda: f"{UPDATE_ENDPOINT}?current=0.1.5" in checks(server), what="new check")
-    assert checks(server)[0] == f"{UPDATE_ENDPOINT}?current=0.1.4"
     assert (bundle / "zembu").read_bytes() == binary("zembu-e2e-next").read_bytes()
-    wait_for(lambda: len([r for r in server.reports if r["kind"] == "loaded"]) >= 2,
+    # It started the new one just before it ended: every page load from now on is the new
+    # instance's.
+    loads = len(server.reports)
+    wait_for(lambda: any(r["kind"] == "loaded" for r in server.reports[loads:]),
              what="the new instance's page")
     assert running_from(bundle / "zembu"), "the new version is running"
 
-    # Its own check finds 0.1.5 and says nothing; nothing of the installation is left.
+    # The new version asked with its own version, found 0.1.5 and said nothing; nothing of
+    # the installation is left.
+    wait_for(lambda: f"{UPDATE_ENDPOINT}?current=0.1.5" in checks(server), what="new check")
+    assert checks(server) == [f"{UPDATE_ENDPOINT}?current=0.1.4",
+                              f"{UPDATE_ENDPOINT}?current=0.1.5"]
     time.sleep(1)
     assert app.stderr == ""
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
