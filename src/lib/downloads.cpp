@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/format.h"
 #include "lib/destination.h"
 #include "lib/detail.h"
-#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/texts.h"
 #include "platform/folders.h"
@@ -79,10 +79,10 @@ void downloaded(const std::optional<std::filesystem::path>& path) {
   }
 }
 
-void install_notification_actions() {
-  platform::listen([](const platform::NotificationAction& action) {
+void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {
+  platform::listen([handoffs = std::move(handoffs)](const platform::NotificationAction& action) {
     if (action.saved.empty() || action.action != platform::kClickAction) return;
-    reveal(action.saved);
+    reveal(*handoffs, action.saved);
   });
 }
 

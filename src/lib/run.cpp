@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/format.h"
 #include "download.h"
 #include "lib/config.h"
-#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/settings.h"
 #include "lib/texts.h"
@@ -67,8 +67,10 @@ Result<void> setup(const url::Url& web_origin_url, const std::string& updater_bl
   if (!updater) return setup_error(updater.error());
   update::start(std::move(*updater));
   auto downloads = std::make_shared<download::Downloads>();
-  install_notification_actions();
-  Result<void> window = build_main_window(web_origin_url, std::move(downloads));
+  auto handoffs = std::make_shared<HandoffLimit>();
+  install_notification_actions(handoffs);
+  Result<void> window =
+      build_main_window(web_origin_url, std::move(downloads), std::move(handoffs));
   if (!window) return setup_error(window.error());
   return {};
 }

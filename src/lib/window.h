@@ -6,12 +6,15 @@
 
 #include "base/result.h"
 #include "download.h"
+#include "lib/handoff_limit.h"
 #include "url/url.h"
 
 namespace zembu {
 
-// Opens the main window on `web_origin_url`; the window keeps its share of `downloads`.
+// Opens the main window on `web_origin_url`; the window keeps its share of `downloads` and
+// of the hand-off limit.
 Result<void> build_main_window(const url::Url& web_origin_url,
-                               std::shared_ptr<download::Downloads> downloads);
+                               std::shared_ptr<download::Downloads> downloads,
+                               std::shared_ptr<HandoffLimit> handoffs);
 
 }  // namespace zembu
