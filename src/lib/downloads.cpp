@@ -69,14 +69,15 @@ void downloaded(const std::optional<std::filesystem::path>& path) {
   if (path) {
     notification.title = fill(texts::kSavedTitle, {name(*path)});
     notification.body = texts::kSavedBody;
+    notification.plain_body = fill(texts::kSavedPlainBody, {name(path->parent_path())});
     notification.click = platform::Click{std::string(texts::kShowInFolder), path->native()};
   } else {
     notification.title = texts::kFailedTitle;
     notification.body = texts::kFailedBody;
   }
-  if (auto shown = platform::notify(notification); !shown) {
-    report(texts::kCouldNotNotify, {shown.error().message});
-  }
+  platform::notify(notification, [](const Error& error) {
+    report(texts::kCouldNotNotify, {error.message});
+  });
 }
 
 void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {

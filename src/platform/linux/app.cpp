@@ -169,6 +169,7 @@ constexpr int kReleaseTimeoutMs = 5000;
 // of handing itself to this one. GLib would release the name only when the application
 // object goes, which a window still open at Quit delays until the process ends.
 void leave_session(GApplication* app) {
+  if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const char* id = g_application_get_application_id(app);
   if (!bus || !id) return;
