@@ -36,14 +36,16 @@ def test_a_second_start_presents_the_running_window_and_exits_0(server, launch, 
         xdo.focus(display, elsewhere)
         assert wait_until(lambda: focused_window(display) == elsewhere)
 
-        before = xdo.windows(display, first.pid)
         second = launch()
         assert second.wait() == 0
         assert second.stderr == ""
         # The running window came to the front, and it is still the only one.
         assert wait_until(lambda: focused_window(display) == win)
         assert first.running()
-        assert xdo.windows(display, first.pid) == before
+        visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zembu"],
+                                 env={"DISPLAY": display}, capture_output=True,
+                                 text=True).stdout.split()
+        assert visible == [str(win)]
         # The second process built no window and loaded nothing.
         assert server.requests.count(("GET", "/")) == 1
     finally:
