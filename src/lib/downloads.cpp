@@ -75,9 +75,8 @@ void downloaded(const std::optional<std::filesystem::path>& path) {
     notification.title = texts::kFailedTitle;
     notification.body = texts::kFailedBody;
   }
-  platform::notify(notification, [](const Error& error) {
-    report(texts::kCouldNotNotify, {error.message});
-  });
+  platform::notify(notification,
+                   [](const Error& error) { report(texts::kCouldNotNotify, {error.message}); });
 }
 
 void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {

@@ -91,9 +91,8 @@ GDBusConnection* bus() {
   state.bus = Ref<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!state.bus) return nullptr;
   for (const char* signal : {kActionInvoked, kClosed}) {
-    g_dbus_connection_signal_subscribe(state.bus.get(), nullptr, kInterface, signal, kPath,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr,
-                                       nullptr);
+    g_dbus_connection_signal_subscribe(state.bus.get(), nullptr, kInterface, signal, kPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
   }
   return state.bus.get();
 }
@@ -135,12 +134,12 @@ void show(std::unique_ptr<Pending> pending) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint,
                         g_variant_new_string(linux_gtk::identity().identifier.c_str()));
-  const std::string& body = clickable || content.plain_body.empty() ? content.body
-                                                                     : content.plain_body;
+  const std::string& body =
+      clickable || content.plain_body.empty() ? content.body : content.plain_body;
   const char* app = g_get_application_name();
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app ? app : "", 0u, "",
-                                       content.title.c_str(), body.c_str(), &actions, &hints,
-                                       kDefaultExpiry);
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", app ? app : "", 0u, "", content.title.c_str(), body.c_str(),
+                    &actions, &hints, kDefaultExpiry);
   g_dbus_connection_call(notifier().bus.get(), kName, kPath, kInterface, kNotify, parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
                          on_shown, pending.release());
