@@ -11,7 +11,7 @@ Id Downloads::start(const url::Url& url, const std::filesystem::path& destinatio
   std::string href = url.href();
   std::lock_guard hold(lock_);
   const Id id = kept_.last + 1;
-  kept_.going.insert_or_assign(std::move(href), std::pair{id, destination});
+  kept_.going.emplace(std::move(href), std::pair{id, destination});
   kept_.last = id;
   return id;
 }
@@ -20,7 +20,16 @@ End Downloads::end(const url::Url& url, std::optional<std::filesystem::path> pat
   const std::string href = url.href();
   std::lock_guard hold(lock_);
   End ended;
-  const auto going = kept_.going.find(href);
+  // The download of this URL that was written to `path`; without a path, the latest one.
+  auto going = kept_.going.end();
+  const auto [first, last] = kept_.going.equal_range(href);
+  for (auto it = first; it != last; ++it) {
+    if (path && it->second.second == *path) {
+      going = it;
+      break;
+    }
+    if (going == kept_.going.end() || it->second.first > going->second.first) going = it;
+  }
   const bool known = going != kept_.going.end();
   if (known) {
     ended.id = going->second.first;

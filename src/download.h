@@ -26,7 +26,8 @@ struct End {
 // The state the registry's lock guards.
 struct Kept {
   Id last = 0;
-  std::unordered_map<std::string, std::pair<Id, std::filesystem::path>> going;  // by href
+  // By href; two downloads of one URL may be going at once, each with its own destination.
+  std::unordered_multimap<std::string, std::pair<Id, std::filesystem::path>> going;
   std::unordered_map<Id, std::filesystem::path> files;
 };
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/format.h"
 #include "lib/destination.h"
 #include "lib/detail.h"
-#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/texts.h"
 #include "platform/folders.h"
@@ -69,20 +69,20 @@ void downloaded(const std::optional<std::filesystem::path>& path) {
   if (path) {
     notification.title = fill(texts::kSavedTitle, {name(*path)});
     notification.body = texts::kSavedBody;
+    notification.plain_body = fill(texts::kSavedPlainBody, {name(path->parent_path())});
     notification.click = platform::Click{std::string(texts::kShowInFolder), path->native()};
   } else {
     notification.title = texts::kFailedTitle;
     notification.body = texts::kFailedBody;
   }
-  if (auto shown = platform::notify(notification); !shown) {
-    report(texts::kCouldNotNotify, {shown.error().message});
-  }
+  platform::notify(notification,
+                   [](const Error& error) { report(texts::kCouldNotNotify, {error.message}); });
 }
 
-void install_notification_actions() {
-  platform::listen([](const platform::NotificationAction& action) {
+void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {
+  platform::listen([handoffs = std::move(handoffs)](const platform::NotificationAction& action) {
     if (action.saved.empty() || action.action != platform::kClickAction) return;
-    reveal(action.saved);
+    reveal(*handoffs, action.saved);
   });
 }
 

@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/detail.h"
 #include "base/format.h"
+#include "lib/detail.h"
 #include "lib/handlers.h"
+#include "lib/handoff_limit.h"
 #include "lib/settings.h"
 #include "lib/texts.h"
 #include "platform/opener.h"
@@ -18,22 +19,38 @@ struct Free {
   void operator()(char* memory) const { std::free(memory); }
 };
 
+// Whether `what` may be handed off now; a refusal of the limit is reported with `line`.
+bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view line) {
+  switch (handoffs.admit(what)) {
+    case HandoffLimit::Verdict::Go:
+      return true;
+    case HandoffLimit::Verdict::Limited:
+      report(line, {what, texts::kTooManyHandoffs});
+      return false;
+    case HandoffLimit::Verdict::Repeated:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
-void browse(const url::Url& url) {
+void browse(HandoffLimit& handoffs, const url::Url& url) {
   std::string href = url.href();
+  if (!admitted(handoffs, href, texts::kCouldNotOpen)) return;
   platform::run(std::string(settings::open_command()), {href}, [href](const Result<void>& outcome) {
     if (!outcome) report(texts::kCouldNotOpen, {href, outcome.error().message});
   });
 }
 
-void reveal(const std::filesystem::path& path) {
+void reveal(HandoffLimit& handoffs, const std::filesystem::path& path) {
   const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
   if (!canonical) {
     const int error = errno;
     report(texts::kCouldNotShow, {text(path.native()), os_error(error)});
     return;
   }
+  if (!admitted(handoffs, text(path.native()), texts::kCouldNotShow)) return;
   platform::show_file(std::string(settings::open_command()), canonical.get());
 }
 

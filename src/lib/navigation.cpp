@@ -8,16 +8,17 @@ namespace zembu {
 namespace {
 
 // Carries out a decision that is not Allow; the navigation is cancelled in every case.
-void apply(const NavigationState* state, const policy::Decision& decision, const url::Url& url) {
+void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::Decision& decision,
+           const url::Url& url) {
   switch (decision.verdict) {
     case policy::Verdict::Reveal:
       // `saved` hands back a copy, so no registry lock is held while the file is shown.
       if (state && state->downloads) {
-        if (auto path = state->downloads->saved(decision.id)) reveal(*path);
+        if (auto path = state->downloads->saved(decision.id)) reveal(handoffs, *path);
       }
       return;
     case policy::Verdict::Browse:
-      browse(url);
+      browse(handoffs, url);
       return;
     case policy::Verdict::Refuse:
       report(texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
@@ -33,12 +34,12 @@ void apply(const NavigationState* state, const policy::Decision& decision, const
 bool navigation_handler(const NavigationState& state, const url::Url& url) {
   const policy::Decision decision = policy::navigation(state.web_origin, url);
   if (decision.verdict == policy::Verdict::Allow) return true;
-  apply(&state, decision, url);
+  apply(*state.handoffs, &state, decision, url);
   return false;
 }
 
-void new_window_handler(const url::Url& url) {
-  apply(nullptr, policy::new_window(url), url);
+void new_window_handler(HandoffLimit& handoffs, const url::Url& url) {
+  apply(handoffs, nullptr, policy::new_window(url), url);
 }
 
 }  // namespace zembu

@@ -12,6 +12,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kHandedSchemes = {"http", "https", "mailto", "tel"};
 constexpr std::string_view kAboutScheme = "about";
 constexpr std::string_view kBlankPath = "blank";
+constexpr std::string_view kDataScheme = "data";
 
 bool blank(const url::Url& url) {
   return url.scheme == kAboutScheme && !url.host && url.opaque_path && url.path.size() == 1 &&
@@ -30,6 +31,9 @@ Decision navigation(const url::Origin& web_origin, const url::Url& url) {
     return id ? Decision{Verdict::Reveal, *id} : Decision{Verdict::Cancel};
   }
   if (url::origin(url) == web_origin) return {Verdict::Allow};
+  // A data: address goes on to the window, which never shows a data: document (it refuses
+  // the response): only a link with a download attribute turns it into a saved file.
+  if (url.scheme == kDataScheme) return {Verdict::Allow};
   return hand_off(url);
 }
 
@@ -49,6 +53,10 @@ std::optional<download::Id> reveal_id(std::string_view path) {
     id = id * 10 + digit;
   }
   return id;
+}
+
+std::string script_pattern(const url::Origin& origin) {
+  return origin.scheme + "://" + origin.host.serialize() + "/*";
 }
 
 bool handed_off(const url::Url& url) {

@@ -2,6 +2,7 @@
 // system, and which ask the shell to reveal a saved download. Pure: no I/O, no toolkit.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@
 #include "url/url.h"
 
 namespace zembu::policy {
+
+// Addresses longer than this (2 MiB) are refused before they are parsed.
+inline constexpr std::size_t kMaxAddressLength = 2 * 1024 * 1024;
+inline bool too_long(std::string_view address) {
+  return address.size() > kMaxAddressLength;
+}
 
 enum class Verdict {
   Allow,   // the navigation stays in the window
@@ -27,7 +34,8 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-// A navigation of any frame to `url`, for a window that keeps to `web_origin`.
+// A navigation of any frame to `url`, for a window that keeps to `web_origin`. A data: URL
+// is allowed: the window never shows a data: document, so it can only become a download.
 Decision navigation(const url::Origin& web_origin, const url::Url& url);
 // A request for a new window: never granted, the address goes to the system if it may.
 Decision new_window(const url::Url& url);
@@ -35,6 +43,11 @@ Decision new_window(const url::Url& url);
 // The download id of a reveal URL's path: an optional "+" and one or more ASCII digits,
 // within the range of an unsigned 64-bit number. Anything else is none.
 std::optional<download::Id> reveal_id(std::string_view path);
+
+// The user-script allow-list pattern of the origin's scheme and host, every path:
+// "https://app.zembu.example/*". The pattern cannot hold a port, so the page scripts check
+// the whole origin themselves.
+std::string script_pattern(const url::Origin& origin);
 
 // Whether the system's open command may be handed `url`: http, https, mailto and tel URLs
 // and the exact address "about:blank". Other schemes (file, custom schemes of installed

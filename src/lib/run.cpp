@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/format.h"
 #include "download.h"
 #include "lib/config.h"
-#include "base/format.h"
 #include "lib/handlers.h"
 #include "lib/restart.h"
 #include "lib/settings.h"
@@ -98,8 +98,10 @@ Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_ur
   if (host.executable) started.executable = *host.executable;
   started.update = update::start(std::move(*updater), std::move(host));
   auto downloads = std::make_shared<download::Downloads>();
-  install_notification_actions();
-  Result<void> window = build_main_window(web_origin_url, std::move(downloads), restart);
+  auto handoffs = std::make_shared<HandoffLimit>();
+  install_notification_actions(handoffs);
+  Result<void> window =
+      build_main_window(web_origin_url, std::move(downloads), std::move(handoffs), restart);
   if (!window) return setup_error(window.error());
   return {};
 }

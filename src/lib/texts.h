@@ -26,6 +26,8 @@ inline constexpr std::string_view kCouldNotNotify = "Could not show the download
 inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
 inline constexpr std::string_view kCommandExited = "{} exited with status {}";
 inline constexpr std::string_view kCommandKilled = "{} was stopped by signal {}";
+inline constexpr std::string_view kTooManyHandoffs = "too many hand-offs at once";
+inline constexpr std::string_view kAddressTooLong = "the address is longer than 2 MiB";
 
 // Page commands are all refused.
 inline constexpr std::string_view kCommandRefused = "Command {} not allowed by ACL";
@@ -33,6 +35,8 @@ inline constexpr std::string_view kCommandRefused = "Command {} not allowed by A
 // Download notifications.
 inline constexpr std::string_view kSavedTitle = "Downloaded {}";
 inline constexpr std::string_view kSavedBody = "Click to show it in its folder.";
+// The body when the notification server cannot deliver clicks: the folder by name.
+inline constexpr std::string_view kSavedPlainBody = "Saved in {}.";
 inline constexpr std::string_view kFailedTitle = "Download failed";
 inline constexpr std::string_view kFailedBody = "The file was not saved. Try downloading it again.";
 // The label of a click on a saved download's notification, for servers that name it.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "lib/handlers.h"
+#include "lib/policy.h"
+#include "lib/texts.h"
 #include "platform/window.h"
 #include "url/origin.h"
 
@@ -17,17 +19,24 @@ constexpr int kHeight = 820;
 constexpr int kMinWidth = 360;
 constexpr int kMinHeight = 560;
 
+// An address longer than the limit is refused before it is parsed.
+Result<url::Url> parsed(std::string_view uri) {
+  if (policy::too_long(uri)) return Error{std::string(texts::kAddressTooLong)};
+  return url::parse(uri);
+}
+
 // Turns the web view's addresses into URLs for the handlers.
 platform::WindowHooks hooks(NavigationState state) {
   platform::WindowHooks h;
-  // An address the parser rejects is left to the web view.
+  h.new_window = [handoffs = state.handoffs](std::string_view uri) {
+    Result<url::Url> url = parsed(uri);
+    if (url) new_window_handler(*handoffs, *url);
+  };
+  // An address the parser rejects is left to the web view; one too long is refused.
   h.navigation = [state = std::move(state)](std::string_view uri) {
+    if (policy::too_long(uri)) return false;
     Result<url::Url> url = url::parse(uri);
     return !url || navigation_handler(state, *url);
-  };
-  h.new_window = [](std::string_view uri) {
-    Result<url::Url> url = url::parse(uri);
-    if (url) new_window_handler(*url);
   };
   return h;
 }
@@ -42,7 +51,7 @@ void add_download_hooks(platform::WindowHooks& h,
   // A download whose address does not parse is cancelled, and so never reported as ended.
   h.download_requested = [downloads, held, restart](platform::Page page, std::string_view uri,
                                                     const std::filesystem::path& destination) {
-    Result<url::Url> url = url::parse(uri);
+    Result<url::Url> url = parsed(uri);
     if (!url || !download_requested(*downloads, *held, std::move(page), *url, destination)) {
       return false;
     }
@@ -52,7 +61,7 @@ void add_download_hooks(platform::WindowHooks& h,
   h.download_finished = [downloads, held, restart](platform::Page page, std::string_view uri,
                                                    std::optional<std::filesystem::path> path,
                                                    bool success) {
-    Result<url::Url> url = url::parse(uri);
+    Result<url::Url> url = parsed(uri);
     if (url) {
       download_finished(*downloads, *held, std::move(page), *url, std::move(path), success);
       restart->ended();
@@ -64,6 +73,7 @@ void add_download_hooks(platform::WindowHooks& h,
 
 Result<void> build_main_window(const url::Url& web_origin_url,
                                std::shared_ptr<download::Downloads> downloads,
+                               std::shared_ptr<HandoffLimit> handoffs,
                                std::shared_ptr<RestartGate> restart) {
   platform::WindowSpec spec;
   spec.label = kLabel;
@@ -73,7 +83,10 @@ Result<void> build_main_window(const url::Url& web_origin_url,
   spec.min_width = kMinWidth;
   spec.min_height = kMinHeight;
   spec.url = web_origin_url.href();
-  spec.hooks = hooks(NavigationState{url::origin(web_origin_url), downloads});
+  const url::Origin web_origin = url::origin(web_origin_url);
+  spec.origin = web_origin.serialize();
+  spec.origin_pattern = policy::script_pattern(web_origin);
+  spec.hooks = hooks(NavigationState{web_origin, downloads, std::move(handoffs)});
   add_download_hooks(spec.hooks, downloads, restart);
   return platform::open_window(std::move(spec));
 }

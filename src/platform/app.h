@@ -52,8 +52,8 @@ AppEnd run_app(const AppSpec& spec);
 
 // Starts `executable` again as a new process, in a session of its own, with standard input
 // from /dev/null and the same arguments and environment as this process. Call after
-// run_app has returned: the application has then left the session bus, so the new process
-// does not find this one still there.
+// run_app has returned: the application has then released its name on the session bus, so
+// the new process does not hand itself to this one.
 Result<void> relaunch(const std::filesystem::path& executable);
 
 }  // namespace zembu::platform

@@ -1,6 +1,6 @@
 // Native notifications: show one with a title and a body, and hear the user's clicks on
-// them. The Linux backend speaks to the session's notification server through libnotify.
-// Call on the main thread; the listener is called there too.
+// them. The Linux backend speaks to the session's notification server over D-Bus without
+// waiting for it. Call on the main thread; the listener and failures are called there too.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,8 @@ struct Click {
 
 struct Notification {
   std::string title;
-  std::string body;
+  std::string body;            // when the server delivers clicks, or there is no click
+  std::string plain_body;      // when it cannot (empty: `body` all the same)
   std::optional<Click> click;  // none: a click only dismisses it
 };
 
@@ -39,8 +40,11 @@ using NotificationListener = std::function<void(const NotificationAction&)>;
 // Sets the one listener that hears the actions on every notification.
 void listen(NotificationListener listener);
 
-// Shows the notification at once; the error's message says why it could not be shown. It
-// stays answerable until the server closes it.
-Result<void> notify(const Notification& notification);
+// Called when a notification could not be shown; the error's message says why.
+using Failed = std::function<void(const Error&)>;
+
+// Asks the server to show the notification and returns at once; `failed` hears a failure
+// later. A shown notification stays answerable until the server closes it.
+void notify(const Notification& notification, Failed failed);
 
 }  // namespace zembu::platform

@@ -57,7 +57,9 @@ struct WindowSpec {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  std::string url;  // loaded at once
+  std::string url;             // loaded at once
+  std::string origin;          // the serialized web origin: only its documents get the page scripts
+  std::string origin_pattern;  // "scheme://host/*" of the web origin, for WebKit's allow-list
   WindowHooks hooks;
 };
 

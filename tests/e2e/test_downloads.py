@@ -306,6 +306,9 @@ def test_the_same_file_twice_at_once_gets_two_files(server, page, launch, focus,
     assert (downloads_dir / "report (2).pdf").read_bytes() == REPORT
     assert sorted(os.listdir(downloads_dir)) == ["report (1).pdf", "report (2).pdf",
                                                  "report.pdf"]
+    # Each ends as saved, with its own file under its own id.
+    assert sorted((e["id"], e["file"], e["state"]) for e in events if e["state"] != "going") == [
+        (1, "report (1).pdf", "saved"), (2, "report (2).pdf", "saved")]
 
 
 def test_downloads_go_to_the_users_download_dir_made_if_missing(
@@ -369,3 +372,80 @@ def test_without_a_notification_server_the_app_runs_on(server, page, launch, foc
     events = page.wait_ended(2)
     assert events[-1]["file"] == "a (1).txt" and events[-1]["state"] == "saved"
     assert app.running()
+
+
+def test_a_page_cannot_save_a_hidden_file(server, page, launch, focus, downloads_dir):
+    # WebKit drops the leading dot of a suggested name, so no page can put a shell start-up
+    # file into a download folder that is the home folder.
+    page.offer("/files/profile", b"evil\n", name=".bash_profile")
+    start(launch, server, focus, focused=True)
+    page.do(href="/files/profile", download="")
+    saved = page.wait_ended(1)[-1]
+    assert (saved["file"], saved["state"]) == ("bash_profile", "saved")
+    assert os.listdir(downloads_dir) == ["bash_profile"]
+
+
+def test_a_data_url_with_a_download_attribute_is_saved(server, page, launch, focus,
+                                                        downloads_dir):
+    start(launch, server, focus, focused=True)
+    page.do(href="data:text/plain,made%20in%20the%20page", download="export.txt")
+    saved = page.wait_ended(1)[-1]
+    assert (saved["file"], saved["state"]) == ("export.txt", "saved")
+    assert (downloads_dir / "export.txt").read_text() == "made in the page"
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "WebKitGTK 2.50 stops every load of the page when the main frame's navigation turns "
+    "into a download, and offers no way to keep them: see README"))
+def test_a_fetch_in_flight_survives_a_click_on_an_attachment(server, page, launch, focus,
+                                                             downloads_dir):
+    def slow(_request):
+        time.sleep(2)
+        return Response("slow answer", content_type="text/plain")
+
+    server.route("/slow", slow)
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    server.route("/fetch-then-click", lambda _r: Response(
+        "<script src='/report.js'></script><script>"
+        "fetch('/slow').then((r) => r.text()).then((t) => report('fetched', { t }),"
+        " (e) => report('fetched', { e: String(e) }));"
+        "setTimeout(() => { const a = document.createElement('a'); a.href = '/files/a.txt';"
+        " document.body.append(a); a.click(); }, 300);</script>"))
+    start(launch, server, focus, focused=True)
+    page.do(navigate="/fetch-then-click")
+    wait_until(lambda: (downloads_dir / "a.txt").exists(), what="the download")
+    assert server.wait_report("fetched", timeout=10)["t"] == "slow answer"
+
+
+def test_without_the_actions_capability_the_body_promises_no_click(
+        server, page, launch, focus, session_bus, downloads_dir):
+    mock = NotificationServer(session_bus, capabilities="body")
+    try:
+        page.offer("/files/a.txt", b"a\n", name="a.txt")
+        start(launch, server, focus, focused=False)
+        page.do(href="/files/a.txt")
+        page.wait_ended(1)
+        (shown,) = mock.wait_shown(1)
+        assert (shown.title, shown.body, shown.actions) == ("Downloaded a.txt",
+                                                            "Saved in Downloads.", [])
+        assert str(shown.hints["desktop-entry"]) == "app.zembu.desktop"
+    finally:
+        mock.close()
+
+
+def test_a_hanging_notification_server_does_not_freeze_the_window(
+        server, page, launch, focus, session_bus, downloads_dir):
+    mock = NotificationServer(session_bus, notify_delay=25)
+    try:
+        page.offer("/files/a.txt", b"a\n", name="a.txt")
+        page.offer("/files/b.txt", b"b\n", name="b.txt")
+        app = start(launch, server, focus, focused=False)
+        page.do(href="/files/a.txt")
+        page.wait_ended(1)
+        # While the server sits on the first notification, the page goes on working.
+        page.do(href="/files/b.txt")
+        events = page.wait_ended(2, timeout=10)
+        assert events[-1]["file"] == "b.txt" and events[-1]["state"] == "saved"
+        assert app.running()
+    finally:
+        mock.close()

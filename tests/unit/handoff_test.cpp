@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/handlers.h"
@@ -207,6 +208,7 @@ class Handoff : public testing::Test {
   static inline std::unique_ptr<FileManager> manager_;
   TempDir dir_;
   fs::path recorded_;
+  HandoffLimit handoffs_;  // each test starts with a full bucket
 };
 
 url::Url parsed(std::string_view text) {
@@ -228,7 +230,7 @@ TEST_F(Handoff, BrowseHandsTheHrefAsTheOnlyArgument) {
   for (const auto& [input, href] : cases) {
     fs::remove(recorded_);
     Stderr errors(dir_.path / "stderr");
-    browse(parsed(input));
+    browse(handoffs_, parsed(input));
     ASSERT_TRUE(ran()) << input;
     EXPECT_EQ(read(recorded_), "1\n" + std::string(href) + "\n" + std::string(kNullStreams));
     spin_for(100);
@@ -243,18 +245,22 @@ TEST_F(Handoff, BrowseReportsAFailedCommand) {
   fs::permissions(killer, fs::perms::owner_all);
   const std::string missing = (dir_.path / "no-such-program").string();
 
-  const std::pair<std::string, std::string> cases[] = {
-      {failing, "\"" + failing + "\" \"https://elsewhere.example/\" exited with status 3"},
-      {killer, "\"" + killer + "\" \"https://elsewhere.example/\" was stopped by signal 9"},
-      {missing, "Failed to execute child process “" + missing + "” (No such file or directory)"},
+  // Each case hands off its own address: one handed off in the last 2 seconds is not
+  // handed off again.
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {failing, "https://elsewhere.example/1",
+       "\"" + failing + "\" \"https://elsewhere.example/1\" exited with status 3"},
+      {killer, "https://elsewhere.example/2",
+       "\"" + killer + "\" \"https://elsewhere.example/2\" was stopped by signal 9"},
+      {missing, "https://elsewhere.example/3",
+       "Failed to execute child process “" + missing + "” (No such file or directory)"},
   };
-  for (const auto& [command, error] : cases) {
+  for (const auto& [command, address, error] : cases) {
     settings::command = command;
     Stderr errors(dir_.path / "stderr");
-    browse(parsed("https://elsewhere.example/"));
+    browse(handoffs_, parsed(address));
     ASSERT_TRUE(spin_until([&] { return !errors.text().empty(); })) << command;
-    EXPECT_EQ(errors.text(),
-              "Could not open https://elsewhere.example/ in the browser: " + error + "\n");
+    EXPECT_EQ(errors.text(), "Could not open " + address + " in the browser: " + error + "\n");
   }
 }
 
@@ -277,7 +283,7 @@ TEST_F(Handoff, RevealShowsTheCanonicalFile) {
   manager_->own(true);
   for (const auto& [path, shown] : cases) {
     manager_->calls.clear();
-    reveal(path);
+    reveal(handoffs_, path);
     ASSERT_TRUE(spin_until([&] { return !manager_->calls.empty(); })) << path;
     EXPECT_EQ(manager_->calls, std::vector<std::string>{shown + " []"}) << path;
   }
@@ -293,7 +299,7 @@ TEST_F(Handoff, RevealOpensTheFolderWhenNoFileManagerAnswers) {
   std::ofstream(folder / "report.pdf") << "x";
   fs::create_symlink(folder / "report.pdf", dir_.path / "link.pdf");
 
-  reveal(dir_.path / "link.pdf");
+  reveal(handoffs_, dir_.path / "link.pdf");
   ASSERT_TRUE(ran());
   EXPECT_EQ(read(recorded_),
             "1\n" + fs::canonical(folder).string() + "\n" + std::string(kNullStreams));
@@ -312,7 +318,7 @@ TEST_F(Handoff, RevealReportsAPathItCannotResolve) {
   };
   for (const auto& [path, line] : cases) {
     Stderr errors(dir_.path / "stderr");
-    reveal(path);
+    reveal(handoffs_, path);
     EXPECT_EQ(errors.text(), "Could not show " + line + "\n");
   }
   spin_for(100);
@@ -325,7 +331,7 @@ TEST_F(Handoff, RevealReportsAPathItCannotResolve) {
 TEST_F(Handoff, RevealFromAnotherThread) {
   std::ofstream(dir_.path / "report.pdf") << "x";
   manager_->own(true);
-  std::thread([&] { reveal(dir_.path / "report.pdf"); }).join();
+  std::thread([&] { reveal(handoffs_, dir_.path / "report.pdf"); }).join();
   ASSERT_TRUE(spin_until([&] { return !manager_->calls.empty(); }));
   EXPECT_EQ(manager_->calls, std::vector<std::string>{
                                  "file://" + fs::canonical(dir_.path).string() + "/report.pdf []"});

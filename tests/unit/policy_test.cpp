@@ -14,10 +14,10 @@ namespace zembu {
 // What the handlers handed on, in order.
 std::vector<std::string> handed;
 
-void browse(const url::Url& url) {
+void browse(HandoffLimit&, const url::Url& url) {
   handed.push_back("browse " + url.href());
 }
-void reveal(const std::filesystem::path& path) {
+void reveal(HandoffLimit&, const std::filesystem::path& path) {
   handed.push_back("reveal " + path.string());
 }
 
@@ -72,12 +72,15 @@ const Case kDomainOrigin[] = {
     {"mailto:someone@zembu.example", kBrowse},
     {"tel:+15551234", kBrowse},
     {"about:blank", kBrowse},
+    // A data: document is never shown (the window refuses its response); a link with a
+    // download attribute saves it.
+    {"data:text/plain,hi", kAllow},
+    {"DATA:text/html,<p>x", kAllow},
     // ...when their scheme may go there; everything else stays here and is reported.
     {"blob:https://other.example/0b1c", kRefuse},
     {"blob:null/0b1c", kRefuse},
     {"about:blank#x", kRefuse},
     {"about:srcdoc", kRefuse},
-    {"data:text/plain,hi", kRefuse},
     {"file:///tmp/x", kRefuse},
     {"file:///usr/bin/xterm", kRefuse},
     {"javascript:alert(1)", kRefuse},
@@ -144,6 +147,7 @@ TEST(Policy, NewWindowsGoToTheSystemOrNowhere) {
       {"https://app.zembu.example/print", kBrowse},
       {"https://elsewhere.example/", kBrowse},
       {"about:blank", kBrowse},
+      {"data:text/plain,hi", kRefuse},
       {"mailto:a@zembu.example", kBrowse},
       {"about:blank?x", kRefuse},
       {"file:///etc/passwd", kRefuse},
@@ -197,7 +201,7 @@ class Handlers : public testing::Test {
   }
 
   NavigationState state_{origin_of("https://app.zembu.example/"),
-                         std::make_shared<download::Downloads>()};
+                         std::make_shared<download::Downloads>(), std::make_shared<HandoffLimit>()};
   std::string errors_;
 };
 
@@ -233,14 +237,40 @@ TEST_F(Handlers, KeepTheOriginAndHandOnTheRest) {
 
 TEST_F(Handlers, NewWindowsAreHandedOnUnderTheSchemeRule) {
   testing::internal::CaptureStderr();
-  new_window_handler(parsed("https://app.zembu.example/print"));
-  new_window_handler(parsed("about:blank"));
-  new_window_handler(parsed("smb://server/share"));
+  HandoffLimit handoffs;
+  new_window_handler(handoffs, parsed("https://app.zembu.example/print"));
+  new_window_handler(handoffs, parsed("about:blank"));
+  new_window_handler(handoffs, parsed("smb://server/share"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Could not open smb://server/share in the browser: the scheme smb is not handed to "
             "the system\n");
   EXPECT_EQ(handed, (std::vector<std::string>{"browse https://app.zembu.example/print",
                                               "browse about:blank"}));
+}
+
+}  // namespace
+}  // namespace zembu
+
+namespace zembu {
+namespace {
+
+TEST(Policy, AddressesLongerThanTwoMebibytesAreRefused) {
+  const std::pair<std::size_t, bool> cases[] = {
+      {0, false}, {2 * 1024 * 1024, false}, {2 * 1024 * 1024 + 1, true}, {8 * 1024 * 1024, true}};
+  for (const auto& [size, refused] : cases) {
+    EXPECT_EQ(policy::too_long(std::string(size, 'a')), refused) << size;
+  }
+}
+
+TEST(Policy, ScriptPatternNamesSchemeAndHostOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://app.zembu.example/inbox", "https://app.zembu.example/*"},
+      {"http://127.0.0.1:47311/", "http://127.0.0.1/*"},
+      {"https://[::1]:8443/x", "https://[::1]/*"},
+  };
+  for (const auto& [address, pattern] : cases) {
+    EXPECT_EQ(policy::script_pattern(url::origin(*url::parse(address))), pattern) << address;
+  }
 }
 
 }  // namespace

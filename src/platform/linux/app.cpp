@@ -1,5 +1,5 @@
-// The application on GTK 4: a non-unique GtkApplication, the standard menu bar, the
-// window icon and the setup step.
+// The application on GTK 4: a GtkApplication unique under the app identifier, the standard
+// menu bar, the window icon and the setup step.
 #include "platform/app.h"
 
 #include <gtk/gtk.h>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "platform/linux/gobject.h"
@@ -134,9 +135,16 @@ Result<void> run_setup(const Running& running) {
   }
 }
 
+// Shows the window that is already open, in front: a second start of the app asks the
+// running one to activate.
+void present(GApplication* app) {
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
+  if (windows) gtk_window_present(GTK_WINDOW(windows->data));
+}
+
 void on_activate(GApplication* app, gpointer data) {
   Running& running = *static_cast<Running*>(data);
-  if (running.set_up) return;
+  if (running.set_up) return present(app);
   running.set_up = true;
   // Keep the application alive through the setup step even if it builds no window.
   g_application_hold(app);
@@ -151,6 +159,27 @@ void on_activate(GApplication* app, gpointer data) {
 
 void on_shutdown(GApplication*, gpointer) {
   g_quitting = true;
+}
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kReleaseName = "ReleaseName";
+constexpr int kReleaseTimeoutMs = 5000;
+
+// Gives up the application's name on the session bus once its event loop is over, so that
+// a process started after run_app returns (a relaunch) becomes the running instance instead
+// of handing itself to this one. GLib would release the name only when the application
+// object goes, which a window still open at Quit delays until the process ends.
+void leave_session(GApplication* app) {
+  if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const char* id = g_application_get_application_id(app);
+  if (!bus || !id) return;
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+      g_dbus_connection_call_sync(bus, kBusName, kBusPath, kBusName, kReleaseName,
+                                  g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kReleaseTimeoutMs, nullptr, nullptr),
+      g_variant_unref);
 }
 
 }  // namespace
@@ -234,8 +263,10 @@ AppEnd run_app(const AppSpec& spec) {
   // Without a display GTK would end the process itself; report it as the shell's failure.
   if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
 
+  // One instance per user: a second start hands "activate" to the running instance, which
+  // presents its window, and ends with status 0. Two processes never share the website data.
   Ref<GtkApplication> app = Ref<GtkApplication>::take(
-      gtk_application_new(spec.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+      gtk_application_new(spec.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   auto shared = std::make_shared<AppShared>();
   shared->app = G_APPLICATION(app.get());
   Running running{&spec, shared, false, std::nullopt};
@@ -250,6 +281,7 @@ AppEnd run_app(const AppSpec& spec) {
     shared->ended = true;
     shared->app = nullptr;
   }
+  leave_session(G_APPLICATION(app.get()));
   if (running.setup_error) return AppEnd{AppEnd::Kind::SetupFailed, *running.setup_error};
   if (status != 0) {
     return AppEnd{AppEnd::Kind::ShellFailed,

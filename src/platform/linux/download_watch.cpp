@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/guard.h"
+
 namespace zembu::platform::linux_gtk {
 namespace {
 
@@ -31,9 +33,13 @@ gboolean DownloadWatch::on_decide_destination(WebKitDownload* download, char* su
   auto& watch = *static_cast<DownloadWatch*>(self);
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (view && watch.hooks_.destination && watch.hooks_.download_requested) {
-    watch.destination_ = watch.hooks_.destination(suggested ? suggested : "");
-    watch.requested_ =
-        watch.hooks_.download_requested(Page(view), uri_of(download), watch.destination_);
+    watch.requested_ = guarded(
+        "a download",
+        [&] {
+          watch.destination_ = watch.hooks_.destination(suggested ? suggested : "");
+          return watch.hooks_.download_requested(Page(view), uri_of(download), watch.destination_);
+        },
+        [] { return false; });
   }
   if (!watch.requested_) {
     webkit_download_cancel(download);
@@ -59,9 +65,11 @@ void DownloadWatch::end(bool success) {
   ended_ = true;
   if (!requested_ || !hooks_.download_finished) return;
   WebKitWebView* view = webkit_download_get_web_view(download_.get());
-  std::optional<std::filesystem::path> path;
-  if (success) path = destination_;
-  hooks_.download_finished(Page(view), uri_of(download_.get()), path, success);
+  guarded("a finished download", [&] {
+    std::optional<std::filesystem::path> path;
+    if (success) path = destination_;
+    hooks_.download_finished(Page(view), uri_of(download_.get()), path, success);
+  });
 }
 
 }  // namespace zembu::platform::linux_gtk

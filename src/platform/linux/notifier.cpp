@@ -1,32 +1,54 @@
+// Native notifications over D-Bus (org.freedesktop.Notifications) through GDBus, without
+// ever waiting for the server on the main loop: the capabilities and every Notify call are
+// asynchronous, so a server that hangs cannot freeze the window.
 #include "platform/notifier.h"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/gobject.h"
+#include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
 
 namespace zembu::platform {
 namespace {
 
+using linux_gtk::guarded;
 using linux_gtk::Ref;
 
-constexpr std::string_view kCouldNotStart = "the notification library could not start";
-constexpr std::string_view kNotShown = "the notification server did not show it";
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kNotify = "Notify";
+constexpr const char* kGetCapabilities = "GetCapabilities";
+constexpr const char* kActionInvoked = "ActionInvoked";
+constexpr const char* kClosed = "NotificationClosed";
+constexpr const char* kActionsCapability = "actions";
+constexpr const char* kDesktopEntryHint = "desktop-entry";
+constexpr int kDefaultExpiry = -1;
+constexpr int kCallTimeoutMs = -1;  // D-Bus's default (25 s); the loop never waits for it
 
-struct Shown {
-  Ref<NotifyNotification> notification;
-  std::string saved;
+constexpr std::string_view kNoBus = "there is no session bus";
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
 };
+using OwnedError = std::unique_ptr<GError, GErrorFree>;
+using OwnedVariant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 
-// The listener and every notification shown and not yet closed: a notification that is let
-// go no longer hears its server, so each is held until its server closes it.
+// The listener, the bus and its signal subscriptions, the server's capabilities once known,
+// and the saved paths of the notifications shown and not yet closed, by id.
 struct Notifier {
   NotificationListener listener;
-  std::map<NotifyNotification*, Shown> shown;
-  std::vector<Ref<NotifyNotification>> closing;  // dropped once their "closed" is over
+  Ref<GDBusConnection> bus;
+  std::optional<bool> actions;  // whether the server delivers clicks
+  std::map<guint32, std::string> shown;
 };
 
 Notifier& notifier() {
@@ -34,28 +56,112 @@ Notifier& notifier() {
   return state;
 }
 
-void on_action(NotifyNotification* notification, char* action, gpointer) {
-  auto& state = notifier();
-  auto found = state.shown.find(notification);
-  if (found == state.shown.end() || !state.listener) return;
-  state.listener(NotificationAction{action ? action : "", found->second.saved});
+std::string message_of(GError* error) {
+  g_dbus_error_strip_remote_error(error);  // the server's own words, without the D-Bus name
+  return error->message;
 }
 
-void on_closed(NotifyNotification* notification, gpointer) {
+void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+               GVariant* parameters, gpointer) {
+  guarded("a notification", [&] {
+    auto& state = notifier();
+    if (g_strcmp0(signal, kActionInvoked) == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const char* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      auto found = state.shown.find(id);
+      if (found != state.shown.end() && state.listener) {
+        state.listener(NotificationAction{action ? action : "", found->second});
+      }
+    } else if (g_strcmp0(signal, kClosed) == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      guint32 id = 0;
+      guint32 reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      state.shown.erase(id);
+    }
+  });
+}
+
+// The session bus, with the server's signals heard; none when there is no bus.
+GDBusConnection* bus() {
   auto& state = notifier();
-  auto found = state.shown.find(notification);
-  if (found == state.shown.end()) return;
-  state.closing.push_back(std::move(found->second.notification));
-  state.shown.erase(found);
-  if (state.closing.size() == 1) {
-    g_idle_add_once([](gpointer) { notifier().closing.clear(); }, nullptr);
+  if (state.bus) return state.bus.get();
+  state.bus = Ref<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!state.bus) return nullptr;
+  for (const char* signal : {kActionInvoked, kClosed}) {
+    g_dbus_connection_signal_subscribe(state.bus.get(), nullptr, kInterface, signal, kPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
   }
+  return state.bus.get();
 }
 
-bool started() {
-  if (notify_is_initted()) return true;
+// One notification on its way: what to show and where a failure is told.
+struct Pending {
+  Notification content;
+  Failed failed;
+};
+
+void fail(const Pending& pending, const std::string& message) {
+  if (pending.failed) pending.failed(Error{message});
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* raw = nullptr;
+  OwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw),
+                     g_variant_unref);
+  OwnedError error(raw);
+  guarded("a notification", [&] {
+    if (!reply) return fail(*pending, message_of(error.get()));
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    if (pending->content.click) notifier().shown[id] = pending->content.click->saved;
+  });
+}
+
+void show(std::unique_ptr<Pending> pending) {
+  const Notification& content = pending->content;
+  const bool clickable = content.click && notifier().actions.value_or(false);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (clickable) {
+    g_variant_builder_add(&actions, "s", std::string(kClickAction).c_str());
+    g_variant_builder_add(&actions, "s", content.click->label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint,
+                        g_variant_new_string(linux_gtk::identity().identifier.c_str()));
+  const std::string& body =
+      clickable || content.plain_body.empty() ? content.body : content.plain_body;
   const char* app = g_get_application_name();
-  return notify_init(app ? app : "");
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", app ? app : "", 0u, "", content.title.c_str(), body.c_str(),
+                    &actions, &hints, kDefaultExpiry);
+  g_dbus_connection_call(notifier().bus.get(), kName, kPath, kInterface, kNotify, parameters,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                         on_shown, pending.release());
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* raw = nullptr;
+  OwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw),
+                     g_variant_unref);
+  OwnedError error(raw);
+  guarded("a notification", [&] {
+    if (!reply) return fail(*pending, message_of(error.get()));
+    g_autofree const char** caps = nullptr;
+    g_variant_get(reply.get(), "(^a&s)", &caps);
+    bool actions = false;
+    for (const char** cap = caps; cap && *cap; ++cap) {
+      if (g_strcmp0(*cap, kActionsCapability) == 0) actions = true;
+    }
+    notifier().actions = actions;
+    show(std::move(pending));
+  });
 }
 
 }  // namespace
@@ -64,28 +170,14 @@ void listen(NotificationListener listener) {
   notifier().listener = std::move(listener);
 }
 
-Result<void> notify(const Notification& content) {
-  if (!started()) return Error{std::string(kCouldNotStart)};
-  auto notification = Ref<NotifyNotification>::take(
-      notify_notification_new(content.title.c_str(), content.body.c_str(), nullptr));
-  std::string saved;
-  if (content.click) {
-    notify_notification_add_action(notification.get(), std::string(kClickAction).c_str(),
-                                   content.click->label.c_str(), on_action, nullptr, nullptr);
-    saved = content.click->saved;
-  }
-  // The handler goes with the notification, which only this module holds.
-  g_signal_connect(notification.get(), "closed", G_CALLBACK(on_closed), nullptr);
-
-  g_autoptr(GError) error = nullptr;
-  if (!notify_notification_show(notification.get(), &error)) {
-    if (!error) return Error{std::string(kNotShown)};
-    g_dbus_error_strip_remote_error(error);  // the server's own words, without the D-Bus name
-    return Error{error->message};
-  }
-  auto* key = notification.get();
-  notifier().shown.insert_or_assign(key, Shown{std::move(notification), std::move(saved)});
-  return {};
+void notify(const Notification& content, Failed failed) {
+  auto pending = std::make_unique<Pending>(Pending{content, std::move(failed)});
+  GDBusConnection* connection = bus();
+  if (!connection) return fail(*pending, std::string(kNoBus));
+  if (notifier().actions) return show(std::move(pending));
+  g_dbus_connection_call(connection, kName, kPath, kInterface, kGetCapabilities, nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                         on_capabilities, pending.release());
 }
 
 }  // namespace zembu::platform

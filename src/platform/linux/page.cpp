@@ -8,12 +8,16 @@
 #include <string_view>
 
 #include "lib/config.h"
+#include "platform/linux/guard.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
 
 constexpr const char* kChannel = "zembu";
 constexpr std::string_view kTokenSlot = "@TOKEN@";
+constexpr std::string_view kOriginSlot = "@ORIGIN@";
+// The refusal when the command itself could not be read.
+constexpr const char* kRefused = "Command not allowed by ACL";
 
 // Offers `window.zembu.invoke(command, args)`: the message goes to the native side with
 // the token, and the promise settles with its answer (a rejection carries the text).
@@ -21,6 +25,8 @@ constexpr std::string_view kBootstrap = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zembu;
+  // WebKit's allow-list cannot name a port: the origin is checked here, before anything.
+  if (location.origin !== @ORIGIN@) return;
   if (!channel || window.zembu) return;
   const post = channel.postMessage.bind(channel);
   const token = '@TOKEN@';
@@ -82,6 +88,18 @@ constexpr std::string_view kPrint = R"js((() => {
   window.print = function print() { return invoke('webview.print', {}); };
 })();)js";
 
+// `text` as a JavaScript string literal (the origin holds no quote or backslash, but it is
+// escaped all the same).
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
 std::string random_token() {
   std::array<unsigned char, 16> bytes{};
   std::size_t got = 0;
@@ -98,10 +116,15 @@ std::string random_token() {
   return token;
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
+// The scripts go only into documents of the web origin's scheme and host (`allowed`, a
+// pattern without a port), and the bootstrap checks the whole origin before it offers the
+// channel, so a document of any other origin never gets the channel or its token.
+void add_script(WebKitUserContentManager* manager, const std::string& source,
+                const std::string& allowed) {
+  const char* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -117,14 +140,16 @@ std::string text_property(JSCValue* message, const char* name) {
 
 }  // namespace
 
-PageEnvironment::PageEnvironment()
+PageEnvironment::PageEnvironment(std::string_view origin, std::string_view host_pattern)
     : token_(random_token()),
       manager_(Ref<WebKitUserContentManager>::take(webkit_user_content_manager_new())) {
   std::string bootstrap(kBootstrap);
   bootstrap.replace(bootstrap.find(kTokenSlot), kTokenSlot.size(), token_);
-  add_script(manager_.get(), bootstrap);
-  add_script(manager_.get(), std::string(kNotification));
-  add_script(manager_.get(), std::string(kPrint));
+  bootstrap.replace(bootstrap.find(kOriginSlot), kOriginSlot.size(), quoted(origin));
+  const std::string allowed(host_pattern);
+  add_script(manager_.get(), bootstrap, allowed);
+  add_script(manager_.get(), std::string(kNotification), allowed);
+  add_script(manager_.get(), std::string(kPrint), allowed);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kChannel,
                                                                          nullptr);
   command_ = Connection(manager_.get(), "script-message-with-reply-received::zembu",
@@ -137,12 +162,17 @@ PageEnvironment::PageEnvironment()
 gboolean PageEnvironment::on_command(WebKitUserContentManager*, JSCValue* message,
                                      WebKitScriptMessageReply* reply, gpointer self) {
   const auto& env = *static_cast<PageEnvironment*>(self);
-  const std::string command = text_property(message, "cmd");
-  if (text_property(message, "token") != env.token_) {
-    webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
-    return TRUE;
-  }
-  webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
+  guarded(
+      "a page command",
+      [&] {
+        const std::string command = text_property(message, "cmd");
+        if (text_property(message, "token") != env.token_) {
+          webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
+          return;
+        }
+        webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
+      },
+      [reply] { webkit_script_message_reply_return_error_message(reply, kRefused); });
   return TRUE;
 }
 

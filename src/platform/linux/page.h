@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/linux/gobject.h"
 
@@ -13,7 +14,9 @@ namespace zembu::platform::linux_gtk {
 
 class PageEnvironment {
  public:
-  PageEnvironment();
+  // `origin` is the serialized web origin, the only origin whose documents get the scripts;
+  // `host_pattern` the user-script pattern of its scheme and host ("http://host/*").
+  PageEnvironment(std::string_view origin, std::string_view host_pattern);
   PageEnvironment(PageEnvironment&&) = delete;
 
   // The content manager to build the web view with; it belongs to that view alone.

@@ -4,8 +4,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,8 +11,6 @@
 
 #include "base/format.h"
 #include "platform/app.h"
-#include "platform/linux/gobject.h"
-#include "platform/linux/shell.h"
 
 extern char** environ;
 
@@ -38,30 +34,9 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-// Gives up the application's name on the session bus, if it still holds it, so that the
-// new process becomes the primary instance instead of handing itself to this one.
-void leave_session_bus() {
-  GError* error = nullptr;
-  using linux_gtk::Ref;
-  Ref<GDBusConnection> bus =
-      Ref<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ReleaseName", g_variant_new("(s)", linux_gtk::identity().identifier.c_str()),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply) g_variant_unref(reply);
-  g_clear_error(&error);
-}
-
 }  // namespace
 
 Result<void> relaunch(const std::filesystem::path& executable) {
-  leave_session_bus();
-
   std::vector<std::string> args = own_arguments();
   if (args.empty()) args.push_back(executable.native());
   std::vector<char*> argv;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/download_watch.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/guard.h"
 #include "platform/linux/page.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
@@ -53,9 +54,11 @@ namespace {
 
 constexpr const char* kStateKey = "zembu-main-window";
 constexpr const char* kCookieFile = "cookies.sqlite";
+constexpr std::string_view kDataScheme = "data:";
 
 // What the main window holds; it goes with the window.
 struct MainWindow {
+  MainWindow(std::string_view origin, std::string_view pattern) : page(origin, pattern) {}
   WindowHooks hooks;
   PageEnvironment page;
   Ref<WebKitNetworkSession> session;
@@ -111,41 +114,82 @@ gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision) 
   return TRUE;
 }
 
-// Responses: what the view cannot show becomes a download; the rest keeps WebKit's default.
+bool data_url(WebKitResponsePolicyDecision* response) {
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri && std::string_view(uri).substr(0, kDataScheme.size()) == kDataScheme;
+}
+
+// Responses: what the view cannot show becomes a download; a data: document is never
+// shown (a data: address reaches this point only as a link with a download attribute
+// would, see the navigation hook); the rest keeps WebKit's default.
 gboolean decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
-  webkit_policy_decision_download(decision);
+  if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    webkit_policy_decision_download(decision);
+  } else if (data_url(response)) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    return FALSE;
+  }
   return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const auto& w = *static_cast<MainWindow*>(data);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      return decide_navigation(w, decision);
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      return decide_new_window(w, decision);
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return decide_response(decision);
-  }
-  return FALSE;
+  const auto refuse = [decision]() -> gboolean {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  };
+  const auto decide = [&]() -> gboolean {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return decide_navigation(w, decision);
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        return decide_new_window(w, decision);
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(decision);
+    }
+    return FALSE;
+  };
+  return guarded("a policy decision", decide, refuse);
 }
 
 // window.open and friends: the new-window hook sees the address; no view is returned.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   const auto& w = *static_cast<MainWindow*>(data);
-  std::string uri = request_uri(action);
-  if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
+  guarded("a new window", [&] {
+    std::string uri = request_uri(action);
+    if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
+  });
   return nullptr;
+}
+
+// No frame prints: WebKit's print dialog never opens.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;
+}
+
+// Web notifications are never shown by WebKit; the page's own Notification goes to the
+// command channel, which refuses it.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
+  return TRUE;
+}
+
+// Every permission a page asks for (notifications, location, media, ...) is refused, and no
+// prompt is ever shown.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 // The address the view shows, kept for reloading after a crash: WebKit may have dropped it
 // by the time it reports the crash.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_COMMITTED && uri && *uri) static_cast<MainWindow*>(data)->uri = uri;
+  if (event != WEBKIT_LOAD_COMMITTED || !uri || !*uri) return;
+  guarded("a page load", [&] { static_cast<MainWindow*>(data)->uri = uri; });
 }
 
 struct Reload {
@@ -160,9 +204,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || quitting()) return;
   const char* current = webkit_web_view_get_uri(view);
-  auto reload = std::make_unique<Reload>(
-      Reload{Ref<WebKitWebView>::share(view),
-             current && *current ? current : static_cast<MainWindow*>(data)->uri});
+  std::unique_ptr<Reload> reload = guarded(
+      "a crashed page",
+      [&] {
+        return std::make_unique<Reload>(
+            Reload{Ref<WebKitWebView>::share(view),
+                   current && *current ? current : static_cast<MainWindow*>(data)->uri});
+      },
+      [] { return std::unique_ptr<Reload>(); });
+  if (!reload) return;
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) {
@@ -181,7 +231,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
   auto done = [&w](WebKitDownload* ended) { w.downloads.erase(ended); };
-  w.downloads[download] = std::make_unique<DownloadWatch>(download, w.hooks, done);
+  guarded(
+      "a download",
+      [&] { w.downloads[download] = std::make_unique<DownloadWatch>(download, w.hooks, done); },
+      [download] { webkit_download_cancel(download); });
 }
 
 // The window's menu actions.
@@ -273,6 +326,9 @@ const GActionEntry kWindowActions[] = {
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A scripted window.open outside a user gesture reaches the new-window hook (and so the
+  // browser) instead of being dropped by WebKit.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (!has_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -294,7 +350,7 @@ Result<void> open_window(WindowSpec spec) {
   auto* app = GTK_APPLICATION(g_application_get_default());
   if (!app) return Error{"no running application"};
 
-  auto owned = std::make_unique<MainWindow>();
+  auto owned = std::make_unique<MainWindow>(spec.origin, spec.origin_pattern);
   MainWindow& w = *owned;
   w.hooks = std::move(spec.hooks);
   w.session = network_session(identity().identifier);
@@ -323,6 +379,9 @@ Result<void> open_window(WindowSpec spec) {
 
   w.connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   w.connections.emplace_back(view, "create", G_CALLBACK(on_create), &w);
+  w.connections.emplace_back(view, "print", G_CALLBACK(on_print), &w);
+  w.connections.emplace_back(view, "show-notification", G_CALLBACK(on_show_notification), &w);
+  w.connections.emplace_back(view, "permission-request", G_CALLBACK(on_permission_request), &w);
   w.connections.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   w.connections.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                              &w);

@@ -36,11 +36,11 @@ class Notification:
 
 
 class NotificationServer:
-    def __init__(self, bus_address):
+    def __init__(self, bus_address, capabilities=CAPABILITIES, notify_delay=0):
         self._bus = dbus.bus.BusConnection(bus_address)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-             "--parameters", f'{{"capabilities": "{CAPABILITIES}"}}'],
+             "--parameters", f'{{"capabilities": "{capabilities}"}}'],
             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
@@ -50,6 +50,10 @@ class NotificationServer:
                 raise RuntimeError("the notification mock did not start")
             time.sleep(0.05)
         self._mock = dbus.Interface(self._bus.get_object(NAME, PATH), MOCK)
+        if notify_delay:
+            # A server that hangs: Notify answers only after `notify_delay` seconds.
+            self._mock.AddMethod(NAME, "Notify", "susssasa{sv}i", "u",
+                                 f"import time; time.sleep({notify_delay}); ret = dbus.UInt32(1)")
 
     def close(self):
         if self.proc.poll() is None:
