@@ -1,0 +1,323 @@
+"""zembu-release check against real servers on loopback: the app's own check, download and
+verification, with packages signed by the real minisign tool. Each case prints one line:
+"no update", "update VERSION from URL: N bytes, signature verified" or "error: TEXT"."""
+
+import base64
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from harness import certs  # noqa: E402
+from harness.server import ForwardProxy, Server  # noqa: E402
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+BUILD_DIR = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", SOURCE_DIR / "build"))
+PACKAGE = b"\x1f\x8b a package of bytes " * 1000
+NO_RELEASE = "error: Could not fetch a valid release JSON from the remote"
+PACKAGE_DIR = pathlib.Path(os.environ.get("TMPDIR", "/tmp"))
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+class Keys:
+    """A minisign key pair made for this run, signing with the real tool."""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.pub, self.key = folder / "minisign.pub", folder / "minisign.key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.pub), "-s", str(self.key)],
+                       check=True, capture_output=True)
+        self.pubkey = b64(self.pub.read_bytes())
+
+    def sign(self, data, comment="version:0.1.5", legacy=False):
+        """The signature text (base64 of the .minisig file) of `data`."""
+        file = self.folder / "package"
+        file.write_bytes(data)
+        subprocess.run(["minisign", "-S", "-s", str(self.key), "-m", str(file), "-t", comment,
+                        *(["-l"] if legacy else [])], check=True, capture_output=True)
+        return b64((self.folder / "package.minisig").read_bytes())
+
+
+@pytest.fixture(scope="module", autouse=True)
+def packages(tmp_path_factory):
+    global PACKAGE_DIR
+    PACKAGE_DIR = tmp_path_factory.mktemp("packages")
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    return Keys(tmp_path_factory.mktemp("keys"))
+
+
+@pytest.fixture(scope="module")
+def other_keys(tmp_path_factory):
+    return Keys(tmp_path_factory.mktemp("other-keys"))
+
+
+@pytest.fixture(scope="module")
+def tls(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("certs")
+    certs.make(folder)
+    return folder
+
+
+@pytest.fixture
+def server():
+    server = Server().start()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def check(tmp_path, keys):
+    """check(endpoints, current="0.1.4", env=None, cafile=None, **options) -> (status, line)"""
+
+    def run(endpoints, current=None, env=None, cafile=None, pubkey=None, **options):
+        config = tmp_path / "zembu.conf.json"
+        updater = {"endpoints": endpoints, "pubkey": pubkey or keys.pubkey,
+                   "dangerousInsecureTransportProtocol": True, **options}
+        config.write_text(json.dumps({"version": "0.1.4", "updater": updater}))
+        args = [str(BUILD_DIR / "zembu-release"), "check", "--config", str(config)]
+        if current:
+            args += ["--current-version", current]
+        if cafile:
+            args += ["--cafile", str(cafile)]
+        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        done = subprocess.run(args, capture_output=True, text=True, timeout=60,
+                              env=dict(clean, **(env or {})))
+        assert done.stdout.count("\n") == 1, done.stdout + done.stderr
+        return done.returncode, done.stdout.rstrip("\n")
+
+    return run
+
+
+def package_file(data=PACKAGE):
+    """A file holding `data`, for a route to serve."""
+    file = PACKAGE_DIR / f"package-{hash(data) & 0xffffffff:x}"
+    if not file.exists():
+        file.write_bytes(data)
+    return str(file)
+
+
+def publish(server, keys, version="0.1.5", shape="platforms", package=PACKAGE, signature=None,
+            key="linux-x86_64", path="/latest.json"):
+    """Serves `package` and a manifest announcing it at `path`; the package's URL."""
+    server.route("/zembu.tar.gz", {"file": package_file(package)} if package else
+                 {"status": 404, "body": "gone"})
+    url = server.url("/zembu.tar.gz")
+    entry = {"url": url, "signature": signature or keys.sign(PACKAGE)}
+    manifest = {"version": version, "notes": "Better", "pub_date": "2026-12-16T18:00:00Z"}
+    if shape == "platforms":
+        manifest["platforms"] = {key: entry}
+    else:
+        manifest.update(entry)
+    server.route(path, {"body": json.dumps(manifest),
+                        "headers": {"Content-Type": "application/json"}})
+    return url
+
+
+def updated(url, version="0.1.5", size=len(PACKAGE)):
+    return f"update {version} from {url}: {size} bytes, signature verified"
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# The endpoint's answers.
+
+def test_update_in_either_shape_and_headers(server, keys, check):
+    for shape in ("platforms", "flat"):
+        url = publish(server, keys, shape=shape)
+        assert check([server.url("/latest.json")]) == (0, updated(url))
+    check_request, download = server.requests[-2:]
+    headers = [dict(r["headers"]) for r in (check_request, download)]
+    assert headers[0]["Accept"] == "application/json"
+    assert headers[1]["Accept"] == "application/octet-stream"
+    assert headers[0]["User-Agent"] == headers[1]["User-Agent"] == "zembu-updater/0.1.4"
+
+
+@pytest.mark.parametrize("version,current,expected", [
+    ("0.1.4", None, "no update"),
+    ("0.1.3", None, "no update"),
+    ("0.1.4+build5", None, "update 0.1.4+build5"),
+    ("0.1.4-beta.1", None, "no update"),
+    ("vv0.2.0", None, "update 0.2.0"),
+    ("v0.1.5", "0.1.5+2", "no update"),
+])
+def test_update_decision(server, keys, check, version, current, expected):
+    publish(server, keys, version=version, signature=keys.sign(PACKAGE, "version:" + version))
+    status, line = check([server.url("/latest.json")], current=current)
+    assert status == 0 and line.startswith(expected), line
+
+
+def test_downgrades_when_allowed(server, keys, check):
+    url = publish(server, keys, version="0.1.3", signature=keys.sign(PACKAGE, "version:0.1.3"))
+    assert check([server.url("/latest.json")], allowDowngrades=True) == (0, updated(url, "0.1.3"))
+
+
+@pytest.mark.parametrize("route,expected", [
+    ({"status": 500, "body": "oops"}, NO_RELEASE),
+    ({"status": 404}, NO_RELEASE),
+    ({"body": "<html><body>Hello</body></html>"}, "error: error decoding response body: "),
+    ({"body": "{}"}, "error: missing field `version`"),
+    ({"body": '{"version": "0.2", "url": "http://a/", "signature": "s"}'},
+     "error: invalid value for `version`: 0.2: "),
+    ({"body": '{"version": "0.2.0", "platforms": {"linux-aarch64": {"url": "http://a/", '
+              '"signature": "s"}}}'},
+     'error: None of the fallback platforms `["linux-x86_64-app", "linux-x86_64"]` were '
+     'found in the response `platforms` object'),
+])
+def test_answers_that_give_no_update(server, check, route, expected):
+    server.route("/latest.json", route)
+    status, line = check([server.url("/latest.json")])
+    assert status == 1 and line.startswith(expected), line
+
+
+def test_no_content_ends_the_check(server, keys, check):
+    publish(server, keys, path="/second.json")
+    server.route("/latest.json", {"status": 204})
+    assert check([server.url("/latest.json"), server.url("/second.json")]) == (0, "no update")
+    assert [r["target"] for r in server.requests] == ["/latest.json"]
+
+
+def test_a_refused_endpoint_is_forgotten_when_the_next_answers(server, keys, check):
+    url = publish(server, keys)
+    refused = f"http://127.0.0.1:{closed_port()}/latest.json"
+    assert check([refused, server.url("/latest.json")]) == (0, updated(url))
+    status, line = check([refused])
+    assert status == 1 and line.startswith(f"error: error sending request for url ({refused})")
+
+
+def test_a_bad_manifest_is_remembered_and_a_later_status_forgets_nothing(server, check):
+    server.route("/latest.json", {"body": "{}"})
+    server.route("/gone.json", {"status": 503})
+    assert check([server.url("/latest.json"), server.url("/gone.json")]) == (
+        1, "error: missing field `version`")
+
+
+def test_both_shapes_prefer_the_platform_entry(server, keys, check):
+    server.route("/other.tar.gz", {"status": 500})
+    url = publish(server, keys)
+    manifest = json.loads(server.find("/latest.json")[0]["body"])
+    manifest.update(url=server.url("/other.tar.gz"), signature="x")
+    server.route("/latest.json", {"body": json.dumps(manifest)})
+    assert check([server.url("/latest.json")]) == (0, updated(url))
+
+
+def test_the_exact_platform_key_wins(server, keys, check):
+    url = publish(server, keys, key="linux-x86_64-app")
+    assert check([server.url("/latest.json")]) == (0, updated(url))
+
+
+def test_placeholders_are_filled(server, keys, check):
+    publish(server, keys, path="/linux/x86_64/app/0.1.4%2B7.json")
+    endpoint = server.url("/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}.json")
+    status, line = check([endpoint], current="0.1.4+7")
+    assert status == 0 and line.startswith("update 0.1.5"), line
+
+
+# Redirects and transport.
+
+def test_ten_redirects_are_followed_and_an_eleventh_is_not(server, keys, check):
+    publish(server, keys)
+    for hops, ok in ((10, True), (11, False)):
+        server.route(f"/r{hops}", {"redirect_chain": {"hops": hops, "to": "{server}/latest.json"}})
+        status, line = check([server.url(f"/r{hops}")])
+        if ok:
+            assert status == 0 and line.startswith("update 0.1.5"), line
+        else:
+            assert status == 1 and "too many redirects" in line, line
+
+
+def test_https_with_the_staging_ca_and_without_it(tls, keys, check):
+    server = Server(tls=(tls / "server.pem", tls / "server.key")).start()
+    untrusted = Server(tls=(tls / "untrusted.pem", tls / "untrusted.key")).start()
+    try:
+        url = publish(server, keys)
+        endpoint = server.url("/latest.json")
+        assert check([endpoint], cafile=tls / "ca.pem") == (0, updated(url))
+        status, line = check([endpoint])
+        assert status == 1 and line.startswith(f"error: error sending request for url ({endpoint})")
+        publish(untrusted, keys)
+        status, line = check([untrusted.url("/latest.json")], cafile=tls / "ca.pem")
+        assert status == 1 and "certificate" in line, line
+    finally:
+        server.close()
+        untrusted.close()
+
+
+@pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy", "ALL_PROXY"])
+def test_the_proxy_from_the_environment_is_used(server, keys, check, variable):
+    proxy = ForwardProxy().start()
+    try:
+        url = publish(server, keys)
+        env = {variable: proxy.url("")}
+        assert check([server.url("/latest.json")], env=env) == (0, updated(url))
+        assert [r["target"] for r in proxy.requests] == [server.url("/latest.json"), url]
+        before = len(proxy.requests)
+        assert check([server.url("/latest.json")], env=dict(env, NO_PROXY="127.0.0.1"))[0] == 0
+        assert len(proxy.requests) == before
+    finally:
+        proxy.close()
+
+
+# The download and the signature.
+
+def test_download_failures(server, keys, check):
+    publish(server, keys, package=None)
+    assert check([server.url("/latest.json")]) == (
+        1, "error: `Download request failed with status: 404 Not Found`")
+
+
+def test_a_download_without_length(server, keys, check):
+    url = publish(server, keys)
+    server.route("/zembu.tar.gz", {"file": package_file(), "framing": "close",
+                                   "content_length": None})
+    assert check([server.url("/latest.json")]) == (0, updated(url))
+
+
+def test_signatures(server, keys, other_keys, check):
+    endpoint = [server.url("/latest.json")]
+    cases = [
+        (keys.sign(PACKAGE, legacy=True), {}, None),
+        (keys.sign(PACKAGE, "timestamp:1\tfile:zembu.tar.gz"), {}, None),
+        (keys.sign(PACKAGE, "timestamp:1\tfile:zembu.tar.gz"), {"requireSignedVersion": True},
+         "error: The update signature does not specify the version it was signed for, which "
+         "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+         "`requireSignedVersion`."),
+        (keys.sign(PACKAGE, "version:0.1.6"), {},
+         "error: The update was signed for version 0.1.6 but the update endpoint announced "
+         "version 0.1.5. The endpoint response may have been tampered with to force installing "
+         "a different release."),
+        (other_keys.sign(PACKAGE), {},
+         "error: The signature was created with a different key than the one provided"),
+        (keys.sign(PACKAGE + b"!"), {}, "error: The signature verification failed"),
+        ("bm90IGJhc2U2NA", {}, "error: "),
+    ]
+    for signature, options, expected in cases:
+        url = publish(server, keys, signature=signature)
+        status, line = check(endpoint, **options)
+        if expected is None:
+            assert (status, line) == (0, updated(url))
+        else:
+            assert status == 1 and line.startswith(expected), (signature, line)
+
+
+def test_configuration_failures(server, check, tmp_path):
+    assert check([]) == (1, "error: Updater does not have any endpoints set.")
+    release = BUILD_DIR / "zembu-release"
+    for args in (["check", "--bogus", "x"], ["check", "--config"], ["nothing"], []):
+        assert subprocess.run([str(release), *args], capture_output=True).returncode == 2, args
