@@ -2,14 +2,17 @@
 release made by `zembu-release publish` and served on loopback, and the real app in a real
 window updating itself and starting again as 0.1.5."""
 
+import json
 import os
 import pathlib
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
 
+from harness import xdo
 from harness.app import BUILD_DIR, binary
 from harness.server import UPDATE_ENDPOINT, Response
 
@@ -116,3 +119,77 @@ def test_a_tampered_package_leaves_the_installed_version_running(release, server
     assert app.running()
     assert (bundle / "zembu").read_bytes() == before
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
+
+
+@pytest.mark.parametrize("stage", ["check", "download"])
+def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_window,
+                                                           display, stage):
+    """The endpoint (or the package) never answers; quitting still ends with status 0 and no
+    line, and the update task does not outlive the process."""
+    release = threading.Event()
+    asked = threading.Event()
+
+    def hang(request):
+        asked.set()
+        release.wait(60)
+        return Response(b"", 204)
+
+    if stage == "check":
+        server.route(UPDATE_ENDPOINT, hang)
+    else:
+        manifest = {"version": "0.1.5", "url": "http://127.0.0.1:47311/update/pkg",
+                    "signature": "c2ln"}
+        server.route(UPDATE_ENDPOINT, lambda r: Response(json.dumps(manifest),
+                                                         content_type="application/json"))
+        server.route("/update/pkg", hang)
+    server.home = "update.html"
+    try:
+        app = launch()
+        server.wait_report("loaded")
+        assert asked.wait(30)
+        xdo.key(display, main_window(app), "ctrl+q")
+        assert app.wait(timeout=10) == 0
+        assert app.stderr == ""
+    finally:
+        release.set()
+
+
+def test_the_restart_waits_for_a_download_in_progress(release, server, launch, home):
+    """The installation ends while the page downloads a file: the restart waits until the
+    file is saved, then the new version starts."""
+    bundle, out = release
+    finished = []
+    size = 40 * 1024
+
+    def slow(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Length", str(size))
+        request.end_headers()
+        for _ in range(8):
+            time.sleep(0.5)
+            request.wfile.write(b"z" * (size // 8))
+            request.wfile.flush()
+        finished.append(time.monotonic())
+        return None
+
+    def latest(request):
+        # The check answers once the page has been told that the download is going.
+        server.wait_report("download", timeout=60,
+                           where=lambda r: r["detail"]["state"] == "going")
+        return Response((out / "latest.json").read_bytes(), content_type="application/json")
+
+    server.home = "update-download.html"
+    server.route("/slow.bin", slow)
+    server.route(UPDATE_ENDPOINT, latest)
+    app = launch(str(bundle / "zembu"))
+    assert app.wait(timeout=120) == 0
+    ended = time.monotonic()
+    assert finished and finished[0] <= ended
+    assert (home / "Downloads" / "slow.bin").read_bytes() == b"z" * size
+    saved = server.wait_report("download", where=lambda r: r["detail"]["state"] == "saved")
+    assert saved["detail"]["file"] == "slow.bin"
+    loads = len(server.reports)
+    wait_for(lambda: any(r["kind"] == "loaded" for r in server.reports[loads:]),
+             what="the new instance's page")
+    assert app.stderr == ""

@@ -3,6 +3,7 @@
 // - a version that reads writes back the same text and equals itself in the update order,
 //   and the order is antisymmetric against a few fixed versions;
 // - base64 that decodes encodes back to the same text, and any bytes round-trip;
+// - a release manifest reads or is refused, and one that reads has a package;
 // - a minisign key or signature text that reads can be verified without crashing, and the
 //   package check (key, signature, version) never passes for a signature the input forged.
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "update/base64.h"
+#include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/signature.h"
 #include "update/version.h"
@@ -101,12 +103,22 @@ void check_package(std::string_view input) {
   }
 }
 
+// A release manifest: reading the body and then the manifest never crashes, and a manifest
+// that reads carries a version that writes back to a version that reads.
+void read_release(std::string_view input) {
+  zembu::Result<Json> json = read_json(input);
+  if (!json) return;
+  zembu::Result<Manifest> manifest = read_manifest(*json);
+  if (!manifest) return;
+  if (!parse_version(to_string(manifest->version))) {
+    fail("a manifest's version does not read back", input);
+  }
+  if (!manifest->platforms && !manifest->package) fail("a manifest without a package", input);
+}
+
 using Reader = void (*)(std::string_view);
 constexpr Reader kReaders[] = {
-    read_version,
-    read_base64,
-    read_minisign,
-    check_package,
+    read_version, read_base64, read_minisign, check_package, read_release,
 };
 
 }  // namespace
