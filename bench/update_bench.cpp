@@ -194,12 +194,27 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const std::string release = (self.parent_path() / "zembu-release").string();
   const std::string url = server.url(package.filename());
+
+  // First, while this process is small: posix_spawn shares this process's memory with the
+  // child until it starts the program, and the child's peak counts it.
+  long peak_kib = 0;
+  for (int i = 0; i < runs; ++i) {
+    Ran check = run({release, "check", "--config", (dir / "zembu.conf.json").string()});
+    if (check.status != 0) {
+      std::fprintf(stderr, "zembu-release check failed\n");
+      return 1;
+    }
+    peak_kib = std::max(peak_kib, check.max_rss_kib);
+  }
+
   const std::string bytes = read_file(package);
   const std::span<const unsigned char> data{reinterpret_cast<const unsigned char*>(bytes.data()),
                                             bytes.size()};
 
-  std::vector<double> ours, curl, verify, minisign;
-  long peak_kib = 0;
+  // curl into a file in memory (tmpfs) also lands the bytes in fresh pages, as the updater
+  // does: on a virtual machine those page faults are most of the cost.
+  const std::string in_memory = "/dev/shm/zembu-update-bench-package";
+  std::vector<double> ours, curl, curl_memory, verify, minisign;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto got = zembu::update::http::get(url, "application/octet-stream", {});
@@ -209,6 +224,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     curl.push_back(run({"curl", "-s", "-o", "/dev/null", url}).seconds);
+    curl_memory.push_back(run({"curl", "-s", "-o", in_memory, url}).seconds);
+    fs::remove(in_memory);
 
     start = Clock::now();
     auto verified = zembu::update::verify_package(pubkey, signature, data, "0.1.5", false);
@@ -218,19 +235,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     minisign.push_back(run({"minisign", "-V", "-q", "-p", pub, "-m", package.string()}).seconds);
-
-    Ran check = run({release, "check", "--config", (dir / "zembu.conf.json").string()});
-    if (check.status != 0) {
-      std::fprintf(stderr, "zembu-release check failed\n");
-      return 1;
-    }
-    peak_kib = std::max(peak_kib, check.max_rss_kib);
   }
 
   const double size_mib = static_cast<double>(bytes.size()) / (1 << 20);
   std::printf("package: %.0f MiB, %d runs, medians\n", size_mib, runs);
   std::printf("download   zembu %7.1f MiB/s   curl -o /dev/null %7.1f MiB/s   time ratio %.2f\n",
               size_mib / median(ours), size_mib / median(curl), median(ours) / median(curl));
+  std::printf("download   zembu %7.1f MiB/s   curl -o /dev/shm  %7.1f MiB/s   time ratio %.2f\n",
+              size_mib / median(ours), size_mib / median(curl_memory),
+              median(ours) / median(curl_memory));
   std::printf("verify     zembu %7.3f s       minisign -V       %7.3f s       time ratio %.2f\n",
               median(verify), median(minisign), median(verify) / median(minisign));
   std::printf("peak memory of zembu-release check: %.1f MiB = %.2f x the package\n",

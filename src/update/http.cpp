@@ -84,7 +84,7 @@ struct Transfer {
   std::optional<std::uint64_t> content_length;
   bool headers_done = false;
   bool keep_body = false;  // the headers are done and this is not a redirect
-  std::string body;
+  Bytes body;
 
   std::optional<std::string> stopped;  // our own cause when a callback stopped the transfer
   std::exception_ptr exception;        // thrown by on_chunk or by the buffer

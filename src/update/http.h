@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "update/bytes.h"
 
 namespace zembu::update::http {
 
@@ -42,7 +43,7 @@ struct Response {
   // "Content-Length" read as an unsigned decimal, leading '+' allowed; missing or
   // malformed: none. Never enforced.
   std::optional<std::uint64_t> content_length;
-  std::string body;
+  Bytes body;
 };
 
 // Called for each received piece of the final response's body: its length and the

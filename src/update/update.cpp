@@ -67,13 +67,11 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
   if (!*found) return {};
 
   // The callbacks do nothing: no progress is shown.
-  Result<std::string> package = download(*updater, **found);
+  Result<Bytes> package = download(*updater, **found);
   if (!package) return package.error();
   {
-    std::string bytes = std::move(*package);
-    Result<void> installed = update::install(
-        install_context(host, updater->bundle),
-        {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    Bytes bytes = std::move(*package);
+    Result<void> installed = update::install(install_context(host, updater->bundle), bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here
   if (!host.restart || !host.restart()) restart_pending = true;

@@ -137,7 +137,7 @@ Result<std::optional<Update>> check(const Updater& updater) {
     }
     if (response->status == 204) return std::optional<Update>();
     if (!success(response->status)) continue;
-    Result<Json> json = read_json(response->body);
+    Result<Json> json = read_json(response->body.view());
     if (!json) return json.error();
     Result<Manifest> read = read_manifest(*json);
     if (!read) {
@@ -166,7 +166,7 @@ Result<std::optional<Update>> check(const Updater& updater) {
   return std::optional<Update>(std::move(update));
 }
 
-Result<std::string> download(const Updater& updater, const Update& update,
+Result<Bytes> download(const Updater& updater, const Update& update,
                              const http::ChunkFn& on_chunk, const std::function<void()>& on_done) {
   Result<http::Response> response =
       http::get(update.download_url, kDownloadAccept, updater.settings, on_chunk);
@@ -179,11 +179,9 @@ Result<std::string> download(const Updater& updater, const Update& update,
     return Error{fill(texts::kDownloadStatus, {status})};
   }
   if (on_done) on_done();
-  const std::string& bytes = response->body;
-  Result<void> verified = verify_package(
-      updater.config.pubkey, update.signature,
-      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, update.version,
-      updater.config.require_signed_version);
+  Result<void> verified =
+      verify_package(updater.config.pubkey, update.signature, response->body.span(),
+                     update.version, updater.config.require_signed_version);
   if (!verified) return verified.error();
   return std::move(response->body);
 }

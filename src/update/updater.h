@@ -75,7 +75,7 @@ Result<std::optional<Update>> check(const Updater& updater);
 // Downloads the update's package and verifies its signature against the updater's public
 // key; only verified bytes are returned. `on_chunk` is called for each received piece,
 // `on_done` once when the whole body has arrived, before the verification.
-Result<std::string> download(const Updater& updater, const Update& update,
+Result<Bytes> download(const Updater& updater, const Update& update,
                              const http::ChunkFn& on_chunk = {},
                              const std::function<void()>& on_done = {});
 

@@ -226,7 +226,7 @@ TEST_F(HttpTest, EveryStatusIsAnAnswer) {
     Result<Response> r = get(url(c.path), "application/json", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->body.view(), c.body);
     EXPECT_EQ(r->url, url(c.path));
     EXPECT_EQ(reason_phrase(r->status), c.reason);
   }
@@ -244,7 +244,7 @@ TEST_F(HttpTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   Result<Response> ten = get(url("/r10"), "application/json", {});
   ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->status, 200);
-  EXPECT_EQ(ten->body, "hello");
+  EXPECT_EQ(ten->body.view(), "hello");
   EXPECT_EQ(ten->url, url("/ok"));
 
   Result<Response> eleven = get(url("/r11"), "application/json", {});
@@ -259,12 +259,12 @@ TEST_F(HttpTest, FollowsRedirectsBetweenHttpAndHttpsButNotToOtherProtocols) {
   Settings trusted{.extra_ca_file = ca()};
   Result<Response> up = get(url("/to-secure"), "application/json", trusted);
   ASSERT_TRUE(up) << up.error().message;
-  EXPECT_EQ(up->body, "secure");
+  EXPECT_EQ(up->body.view(), "secure");
   EXPECT_EQ(up->url, base("secure") + "/ok");
 
   Result<Response> down = get(base("secure") + "/to-plain", "application/json", trusted);
   ASSERT_TRUE(down) << down.error().message;
-  EXPECT_EQ(down->body, "hello");
+  EXPECT_EQ(down->body.view(), "hello");
   EXPECT_EQ(down->url, url("/ok"));
 
   Result<Response> ftp = get(url("/to-ftp"), "application/json", {});
@@ -421,7 +421,7 @@ TEST_F(HttpTest, HttpsTrustsTheSystemStorePlusTheExtraCaOnly) {
     Result<Response> r = get(target, "application/json", settings);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(r->body, "secure");
+      EXPECT_EQ(r->body.view(), "secure");
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message.rfind(fill(texts::kRequestFailed, {target, ""}), 0), 0u)
@@ -468,7 +468,7 @@ TEST_F(HttpTest, ProxiesFromTheEnvironmentInEitherCase) {
     Result<Response> r = get(url(path), "application/json", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, c.name);
+    EXPECT_EQ(r->body.view(), c.name);
     std::vector<json> relayed = seen("proxy", url(path));
     EXPECT_EQ(relayed.size(), c.through_proxy ? 1u : 0u);
     if (c.through_proxy) {
@@ -483,7 +483,7 @@ TEST_F(HttpTest, TheUpperCaseHttpProxyIsNotUsedForTheHttpsHopOfARedirect) {
   setenv("HTTP_PROXY", base("proxy").c_str(), 1);
   Result<Response> r = get(url("/to-secure"), "application/json", {.extra_ca_file = ca()});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->body, "secure");
+  EXPECT_EQ(r->body.view(), "secure");
   EXPECT_EQ(seen("proxy", url("/to-secure")).size(), 1u);
 }
 

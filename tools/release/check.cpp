@@ -81,7 +81,7 @@ Result<std::optional<std::string>> run(const Options& options) {
   if (!found) return found.error();
   if (!*found) return std::optional<std::string>();
   const update::Update& update = **found;
-  Result<std::string> package = update::download(*updater, update);
+  Result<update::Bytes> package = update::download(*updater, update);
   if (!package) return package.error();
   return std::optional<std::string>("update " + update.version + " from " + update.download_url +
                                     ": " + std::to_string(package->size()) +
