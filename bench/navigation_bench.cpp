@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/policy.h"
+#include "navigation/policy.h"
 #include "url/origin.h"
 #include "url/url.h"
 

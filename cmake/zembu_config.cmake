@@ -1,5 +1,5 @@
 # Reads an application configuration file at build time and writes the C++ source that
-# holds its record (see src/lib/config.h). Nothing is read at run time.
+# holds its record (see src/config/config.h). Nothing is read at run time.
 #
 #   zembu_generate_config(CONFIG <file.json> OUTPUT <file.cpp>)
 #
@@ -55,7 +55,7 @@ function(zembu_generate_config)
 
   file(CONFIGURE OUTPUT "${C_OUTPUT}" CONTENT [==[
 // Generated at build time from @C_CONFIG@. Do not edit.
-#include "lib/config.h"
+#include "config/config.h"
 
 namespace zembu::config {
 

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "shell/run.h"
 
 int main() {
   return zembu::run();

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/config.h"
+#include "config/config.h"
 #include "update/config.h"
 
 namespace zembu::config {

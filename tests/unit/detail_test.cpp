@@ -1,4 +1,4 @@
-#include "lib/detail.h"
+#include "downloads/detail.h"
 
 #include <gtest/gtest.h>
 

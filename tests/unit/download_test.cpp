@@ -1,5 +1,5 @@
 // The download registry: ids, downloads in progress by URL, saved files by id.
-#include "download.h"
+#include "downloads/download.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "lib/handlers.h"
-#include "lib/settings.h"
 #include "platform/opener.h"
+#include "shell/handlers.h"
+#include "shell/settings.h"
 
 namespace fs = std::filesystem;
 

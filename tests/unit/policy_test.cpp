@@ -1,13 +1,13 @@
 // The navigation policy, and the handlers that carry out its decisions. The handlers are
 // linked here against recording `browse` and `reveal`, so no command runs.
-#include "lib/policy.h"
+#include "navigation/policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lib/handlers.h"
+#include "shell/handlers.h"
 
 namespace zembu {
 

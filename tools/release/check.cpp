@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "lib/config.h"
+#include "config/config.h"
 #include "update/config.h"
 #include "update/updater.h"
 
@@ -72,8 +72,8 @@ Result<std::optional<std::string>> run(const Options& options) {
   if (!config) return config.error();
   Result<std::filesystem::path> executable = update::current_executable();
   if (!executable) return executable.error();
-  Result<update::Updater> updater = update::obtain(
-      std::move(*config), options.current_version.value_or(version), *executable);
+  Result<update::Updater> updater =
+      update::obtain(std::move(*config), options.current_version.value_or(version), *executable);
   if (!updater) return updater.error();
   updater->settings.extra_ca_file = options.cafile;
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "lib/texts.h"
 #include "platform/linux/gobject.h"
+#include "platform/texts.h"
 
 namespace zembu::platform {
 namespace {

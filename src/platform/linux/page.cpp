@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/config.h"
+#include "config/config.h"
 #include "platform/linux/guard.h"
 
 namespace zembu::platform::linux_gtk {

@@ -1,4 +1,4 @@
-#include "lib/restart.h"
+#include "shell/restart.h"
 
 namespace zembu {
 

@@ -1,9 +1,9 @@
-#include "lib/detail.h"
+#include "downloads/detail.h"
 
 #include <vector>
 
 #include "base/utf8.h"
-#include "lib/texts.h"
+#include "shell/texts.h"
 
 namespace zembu {
 namespace {

@@ -1,10 +1,10 @@
-#include "lib/policy.h"
+#include "navigation/policy.h"
 
 #include <array>
 #include <limits>
 
 #include "base/format.h"
-#include "lib/texts.h"
+#include "shell/texts.h"
 
 namespace zembu::policy {
 namespace {

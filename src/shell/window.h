@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "base/result.h"
-#include "download.h"
-#include "lib/handoff_limit.h"
-#include "lib/restart.h"
+#include "downloads/download.h"
+#include "navigation/handoff_limit.h"
+#include "shell/restart.h"
 #include "url/url.h"
 
 namespace zembu {

@@ -1,12 +1,12 @@
-#include "lib/window.h"
+#include "shell/window.h"
 
 #include <string>
 #include <utility>
 
-#include "lib/handlers.h"
-#include "lib/policy.h"
-#include "lib/texts.h"
+#include "navigation/policy.h"
 #include "platform/window.h"
+#include "shell/handlers.h"
+#include "shell/texts.h"
 #include "url/origin.h"
 
 namespace zembu {

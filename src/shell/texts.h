@@ -24,13 +24,8 @@ inline constexpr std::string_view kCouldNotNotify = "Could not show the download
 
 // Error texts of the hand-off to the system, for kCouldNotOpen and kCouldNotShow.
 inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
-inline constexpr std::string_view kCommandExited = "{} exited with status {}";
-inline constexpr std::string_view kCommandKilled = "{} was stopped by signal {}";
 inline constexpr std::string_view kTooManyHandoffs = "too many hand-offs at once";
 inline constexpr std::string_view kAddressTooLong = "the address is longer than 2 MiB";
-
-// Page commands are all refused.
-inline constexpr std::string_view kCommandRefused = "Command {} not allowed by ACL";
 
 // Download notifications.
 inline constexpr std::string_view kSavedTitle = "Downloaded {}";

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "download.h"
-#include "lib/destination.h"
-#include "lib/handoff_limit.h"
+#include "downloads/destination.h"
+#include "downloads/download.h"
+#include "navigation/handoff_limit.h"
 #include "platform/window.h"
 #include "url/origin.h"
 #include "url/url.h"

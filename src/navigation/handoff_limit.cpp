@@ -1,4 +1,4 @@
-#include "lib/handoff_limit.h"
+#include "navigation/handoff_limit.h"
 
 #include <algorithm>
 

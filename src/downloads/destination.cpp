@@ -1,4 +1,4 @@
-#include "lib/destination.h"
+#include "downloads/destination.h"
 
 #include <sys/stat.h>
 

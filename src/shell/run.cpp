@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "shell/run.h"
 
 #include <pthread.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 
 #include "base/format.h"
-#include "download.h"
-#include "lib/config.h"
-#include "lib/handlers.h"
-#include "lib/restart.h"
-#include "lib/settings.h"
-#include "lib/texts.h"
-#include "lib/window.h"
+#include "config/config.h"
+#include "downloads/download.h"
 #include "platform/app.h"
 #include "platform/folders.h"
+#include "shell/handlers.h"
+#include "shell/restart.h"
+#include "shell/settings.h"
+#include "shell/texts.h"
+#include "shell/window.h"
 #include "update/config.h"
 #include "update/texts.h"
 #include "update/update.h"

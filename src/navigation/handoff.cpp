@@ -5,12 +5,12 @@
 #include <string>
 
 #include "base/format.h"
-#include "lib/detail.h"
-#include "lib/handlers.h"
-#include "lib/handoff_limit.h"
-#include "lib/settings.h"
-#include "lib/texts.h"
+#include "downloads/detail.h"
+#include "navigation/handoff_limit.h"
 #include "platform/opener.h"
+#include "shell/handlers.h"
+#include "shell/settings.h"
+#include "shell/texts.h"
 
 namespace zembu {
 namespace {

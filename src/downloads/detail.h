@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "download.h"
+#include "downloads/download.h"
 #include "url/url.h"
 
 namespace zembu {

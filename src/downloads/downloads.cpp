@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "lib/destination.h"
-#include "lib/detail.h"
-#include "lib/handlers.h"
-#include "lib/texts.h"
+#include "downloads/destination.h"
+#include "downloads/detail.h"
 #include "platform/folders.h"
 #include "platform/notifier.h"
+#include "shell/handlers.h"
+#include "shell/texts.h"
 
 namespace zembu {
 namespace {

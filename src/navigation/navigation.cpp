@@ -1,8 +1,8 @@
 // The navigation and new-window handlers: ask the policy, then carry out its decision.
 #include "base/format.h"
-#include "lib/handlers.h"
-#include "lib/policy.h"
-#include "lib/texts.h"
+#include "navigation/policy.h"
+#include "shell/handlers.h"
+#include "shell/texts.h"
 
 namespace zembu {
 namespace {
