@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
   const std::string key = (dir / "minisign.key").string(), pub = (dir / "minisign.pub").string();
   run({"minisign", "-G", "-W", "-f", "-p", pub, "-s", key});
   run({"minisign", "-S", "-s", key, "-m", package.string(), "-t", "version:0.1.5"});
-  const std::string signature = zembu::update::base64::encode(read_file(package.string() + ".minisig"));
+  const std::string signature =
+      zembu::update::base64::encode(read_file(package.string() + ".minisig"));
   const std::string pubkey = zembu::update::base64::encode(read_file(pub));
 
   Server server(dir);

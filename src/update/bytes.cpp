@@ -47,9 +47,9 @@ void Bytes::release() {
 void Bytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   const std::size_t mapped = round_up(capacity);
-  void* memory = data_ ? mremap(data_, capacity_, mapped, MREMAP_MAYMOVE)
-                       : mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      data_ ? mremap(data_, capacity_, mapped, MREMAP_MAYMOVE)
+            : mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   madvise(memory, mapped, MADV_HUGEPAGE);  // a hint: ignored where huge pages are off
   data_ = static_cast<unsigned char*>(memory);

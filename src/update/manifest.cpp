@@ -76,8 +76,8 @@ Result<std::map<std::string, PlatformEntry>> platforms(const json& value) {
   std::map<std::string, PlatformEntry> entries;
   for (const auto& [key, entry] : value.items()) {
     if (!entry.is_object()) return invalid_type(key, "a platform entry");
-    Result<PlatformEntry> read =
-        package(entry, fill(texts::kMissingField, {"url"}), fill(texts::kMissingField, {"signature"}));
+    Result<PlatformEntry> read = package(entry, fill(texts::kMissingField, {"url"}),
+                                         fill(texts::kMissingField, {"signature"}));
     if (!read) return read.error();
     entries.emplace(key, std::move(*read));
   }

@@ -24,7 +24,8 @@ inline constexpr std::string_view kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kBadBody = "error decoding response body: {}";
 inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
-inline constexpr std::string_view kUrlNotSet = "the `url` field was not set on the updater response";
+inline constexpr std::string_view kUrlNotSet =
+    "the `url` field was not set on the updater response";
 inline constexpr std::string_view kSignatureNotSet =
     "the `signature` field was not set on the updater response";
 inline constexpr std::string_view kInvalidPubDate = "invalid value for `pub_date`: {}";

@@ -20,11 +20,11 @@ namespace zembu::update {
 // What the task needs of the running application. The functions may be called from the
 // task's worker thread.
 struct Host {
-  std::string version;                         // the running version
+  std::string version;                                // the running version
   Result<std::filesystem::path> executable{Error{}};  // read at start, before any update
-  std::filesystem::path tmp_dir;               // TMPDIR, else the system's temporary folder
-  std::optional<std::filesystem::path> home;   // the user's home folder, when known
-  std::string pkexec;                          // runs the replacement with administrator rights
+  std::filesystem::path tmp_dir;                      // TMPDIR, else the system's temporary folder
+  std::optional<std::filesystem::path> home;          // the user's home folder, when known
+  std::string pkexec;  // runs the replacement with administrator rights
   // Runs `job` on the main thread; false when the application has ended.
   std::function<bool(std::function<void()>)> post;
   // Whether the application's event loop has ended.

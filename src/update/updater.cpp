@@ -33,8 +33,7 @@ bool success(long status) {
 }
 
 // The manifest's package for this platform.
-Result<PlatformEntry> entry_for(const Manifest& manifest, const Target& target,
-                                std::string& key) {
+Result<PlatformEntry> entry_for(const Manifest& manifest, const Target& target, std::string& key) {
   if (!manifest.platforms) {
     key.clear();
     return *manifest.package;
@@ -166,8 +165,8 @@ Result<std::optional<Update>> check(const Updater& updater) {
   return std::optional<Update>(std::move(update));
 }
 
-Result<Bytes> download(const Updater& updater, const Update& update,
-                             const http::ChunkFn& on_chunk, const std::function<void()>& on_done) {
+Result<Bytes> download(const Updater& updater, const Update& update, const http::ChunkFn& on_chunk,
+                       const std::function<void()>& on_done) {
   Result<http::Response> response =
       http::get(update.download_url, kDownloadAccept, updater.settings, on_chunk);
   if (!response) return response.error();
@@ -180,8 +179,8 @@ Result<Bytes> download(const Updater& updater, const Update& update,
   }
   if (on_done) on_done();
   Result<void> verified =
-      verify_package(updater.config.pubkey, update.signature, response->body.span(),
-                     update.version, updater.config.require_signed_version);
+      verify_package(updater.config.pubkey, update.signature, response->body.span(), update.version,
+                     updater.config.require_signed_version);
   if (!verified) return verified.error();
   return std::move(response->body);
 }

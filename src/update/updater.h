@@ -76,7 +76,7 @@ Result<std::optional<Update>> check(const Updater& updater);
 // key; only verified bytes are returned. `on_chunk` is called for each received piece,
 // `on_done` once when the whole body has arrived, before the verification.
 Result<Bytes> download(const Updater& updater, const Update& update,
-                             const http::ChunkFn& on_chunk = {},
-                             const std::function<void()>& on_done = {});
+                       const http::ChunkFn& on_chunk = {},
+                       const std::function<void()>& on_done = {});
 
 }  // namespace zembu::update

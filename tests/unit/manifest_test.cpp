@@ -42,14 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"empty_object", "{}", "missing field `version`"},
         Refused{"not_an_object", "[1]", "invalid type for `the release`: expected an object"},
-        Refused{"version_and_name", R"({"version":"1.0.0","name":"1.0.0","url":"https://a/","signature":"s"})",
+        Refused{"version_and_name",
+                R"({"version":"1.0.0","name":"1.0.0","url":"https://a/","signature":"s"})",
                 "duplicate field `version`"},
         Refused{"duplicate_key",
                 R"({"version":"1.0.0","version":"1.0.1","url":"https://a/","signature":"s"})",
                 "duplicate field `version`"},
-        Refused{"duplicate_key_in_entry",
-                R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/","url":"https://b/","signature":"s"}}})",
-                "duplicate field `url`"},
+        Refused{
+            "duplicate_key_in_entry",
+            R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a/","url":"https://b/","signature":"s"}}})",
+            "duplicate field `url`"},
         Refused{"two_numbers", R"({"version":"0.2","url":"https://a/","signature":"s"})",
                 "invalid value for `version`: 0.2: "},
         Refused{"version_not_text", R"({"version":2,"url":"https://a/","signature":"s"})",
@@ -60,9 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "the `signature` field was not set on the updater response"},
         Refused{"flat_relative_url", R"({"version":"1.0.0","url":"/z.tar.gz","signature":"s"})",
                 "invalid value for `url`: "},
-        Refused{"bad_pub_date", R"({"version":"1.0.0","pub_date":"2026-13-01T00:00:00Z","url":"https://a/","signature":"s"})",
-                "invalid value for `pub_date`: 2026-13-01T00:00:00Z"},
-        Refused{"notes_not_text", R"({"version":"1.0.0","notes":5,"url":"https://a/","signature":"s"})",
+        Refused{
+            "bad_pub_date",
+            R"({"version":"1.0.0","pub_date":"2026-13-01T00:00:00Z","url":"https://a/","signature":"s"})",
+            "invalid value for `pub_date`: 2026-13-01T00:00:00Z"},
+        Refused{"notes_not_text",
+                R"({"version":"1.0.0","notes":5,"url":"https://a/","signature":"s"})",
                 "invalid type for `notes`: expected a string"},
         Refused{"platforms_not_object", R"({"version":"1.0.0","platforms":[]})",
                 "invalid type for `platforms`: expected a map of platform entries"},
@@ -85,11 +90,12 @@ TEST(Manifest, ABodyThatIsNotJsonIsADecodingError) {
 }
 
 TEST(Manifest, ReadsThePlatformShape) {
-  Result<Manifest> read = manifest(std::string(R"({
+  Result<Manifest> read =
+      manifest(std::string(R"({
     "version": "vv0.2.0", "notes": "Faster.", "pub_date": "2026-12-16T18:00:00.25+01:00",
     "url": 7, "signature": null,
-    "platforms": {"linux-x86_64": )") + kEntry + R"(, "darwin-aarch64": )" + kEntry +
-                                   R"(}, "other": {"any": ["thing"]}})");
+    "platforms": {"linux-x86_64": )") +
+               kEntry + R"(, "darwin-aarch64": )" + kEntry + R"(}, "other": {"any": ["thing"]}})");
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(to_string(read->version), "0.2.0");
   EXPECT_EQ(read->notes, "Faster.");
@@ -120,13 +126,20 @@ TEST(Manifest, Rfc3339) {
     bool valid;
   };
   const Case kCases[] = {
-      {"2026-12-16T18:00:00Z", true},        {"2026-12-16t18:00:00z", true},
-      {"2024-02-29T23:59:60-12:30", true},   {"2026-12-16T18:00:00.123456789Z", true},
-      {"2025-02-29T00:00:00Z", false},       {"2026-12-16 18:00:00Z", false},
-      {"2026-12-16T18:00:00", false},        {"2026-12-16T24:00:00Z", false},
-      {"2026-12-16T18:00:00.Z", false},      {"2026-12-16T18:00:00+0100", false},
-      {"2026-12-16T18:00:00Z ", false},      {"2026-1-16T18:00:00Z", false},
-      {"2026-12-16", false},                 {"", false},
+      {"2026-12-16T18:00:00Z", true},
+      {"2026-12-16t18:00:00z", true},
+      {"2024-02-29T23:59:60-12:30", true},
+      {"2026-12-16T18:00:00.123456789Z", true},
+      {"2025-02-29T00:00:00Z", false},
+      {"2026-12-16 18:00:00Z", false},
+      {"2026-12-16T18:00:00", false},
+      {"2026-12-16T24:00:00Z", false},
+      {"2026-12-16T18:00:00.Z", false},
+      {"2026-12-16T18:00:00+0100", false},
+      {"2026-12-16T18:00:00Z ", false},
+      {"2026-1-16T18:00:00Z", false},
+      {"2026-12-16", false},
+      {"", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(is_rfc3339(c.text), c.valid) << c.text;
 }

@@ -23,8 +23,8 @@ TEST(Updater, EndpointPlaceholdersPlainAndEncoded) {
   };
   const Case kCases[] = {
       {"https://u.example/latest.json", "0.1.4", "https://u.example/latest.json"},
-      {"https://u.example/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}.json",
-       "0.1.4", "https://u.example/linux/x86_64/0.1.4/app.json"},
+      {"https://u.example/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}.json", "0.1.4",
+       "https://u.example/linux/x86_64/0.1.4/app.json"},
       {"https://u.example/check?v={{current_version}}&t={{target}}-{{arch}}&b={{bundle_type}}",
        "1.2.3-rc.1+build.5", "https://u.example/check?v=1.2.3-rc.1%2Bbuild.5&t=linux-x86_64&b=app"},
       {"https://u.example/{{current_version}}/x?again={{current_version}}", "0.1.4+2",
