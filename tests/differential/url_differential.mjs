@@ -1,15 +1,20 @@
-// Differential test of zembu-urltool against Node's URL class.
+// Differential test of zembu-urltool against whatwg-url, the URL Standard's reference
+// implementation (pinned in package.json beside this file; scripts/setup installs it).
+// The pinned version follows the conformance data in tests/data/wpt (ASCII "xn--" labels
+// only lower-cased, for one). It declares Node 22 but uses nothing that Node 20 lacks: every
+// case below runs through it here.
 //
 // usage: node url_differential.mjs PATH/TO/zembu-urltool PATH/TO/tests/data/wpt [COUNT]
 //
 // Takes the inputs of the conformance data, mutates them deterministically (fixed seed):
 // case changes, inserted tabs and carriage returns, backslashes, percent-escapes, IPv4 and
-// IPv6 host forms, user info and ports; runs each through the tool and through Node's URL,
-// and requires the same outcome: both fail, or both succeed with the same href and origin.
-// Inputs where Node 20 predates the URL Standard's current rules, or where our blob origin
-// rule differs on purpose, are skipped by the predicates in `skipReason`.
+// IPv6 host forms, user info and ports; runs each through the tool and through the
+// reference, and requires the same outcome: both fail, or both succeed with the same href and
+// origin. Two known differences are skipped by `rules`: our blob origin rule, and the few
+// code points whose IDNA mapping changed after the Unicode version of the machine's ICU.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { URL } from 'whatwg-url';
 
 const [tool, dataDir, countArg] = process.argv.slice(2);
 if (!tool || !dataDir) {
@@ -174,7 +179,7 @@ if (lines.length !== cases.length) {
   process.exit(1);
 }
 
-function node(c) {
+function reference(c) {
   try {
     return c.base === null ? new URL(c.input) : new URL(c.input, c.base);
   } catch {
@@ -182,7 +187,13 @@ function node(c) {
   }
 }
 
-const asciiXn = /(^|\.)xn--/i;
+// Differences on purpose. Each rule takes our result and the reference's (which differ) and
+// tells whether it accounts for the difference. Rules are tried only on a difference, so an
+// input that both parsers treat alike is always compared.
+// Code points whose IDNA mapping changed after Unicode 15, the table of the ICU on this
+// machine (ICU 72); the reference follows a later table. The URL conformance unit test skips
+// the same code points.
+const idnaChangedAfterUnicode15 = /[\u180e\u206b\u04c0\u2183\u1e9e\u{2f868}]/u;
 
 function decoded(s) {
   try {
@@ -192,82 +203,19 @@ function decoded(s) {
   }
 }
 
-// The host text of an input with a scheme and an authority, or the whole input.
-function hostPart(s) {
-  const m = s.match(/^[a-zA-Z][a-zA-Z0-9+.-]*:[/\\]*([^/\\?#]*)/);
-  return m ? m[1] : '';
-}
-
-// Rules for where Node 20 predates a change of the URL Standard, or where our blob origin
-// rule differs on purpose. Each takes our result and Node's (which differ) and tells
-// whether the rule accounts for the difference. They are tried only on a difference, so an
-// input that both parsers treat alike is always compared.
 const rules = [
   {
-    // '^' joined the path percent-encode set; Node 20 leaves it as it is.
-    reason: "'^' in a path is percent-encoded (newer rule)",
-    explains: (c, ours, theirs) =>
-      !ours.failure && theirs && ours.href !== theirs.href && c.input.includes('^') &&
-      ours.href.replace(/%5E/g, '^') === theirs.href.replace(/%5E/g, '^'),
-  },
-  {
-    // A space right before '?' or '#' in an opaque path is escaped as "%20"; Node 20 keeps
-    // it as a space.
-    reason: "space before '?' or '#' in an opaque path is escaped (newer rule)",
-    explains: (c, ours, theirs) =>
-      !ours.failure && theirs && ours.href !== theirs.href && !ours.pathname.startsWith('/') &&
-      ours.href.replace(/%20(?=[?#])/, ' ').replace(/%5E/g, '^') ===
-        theirs.href.replace(/%5E/g, '^'),
-  },
-  {
-    // An all-ASCII domain is only lower-cased; Node 20 still decodes labels that start
-    // with "xn--" as Punycode and rejects invalid ones.
-    reason: "ASCII domain with an \"xn--\" label is only lower-cased (newer rule)",
-    explains: (c, ours, theirs) =>
-      !ours.failure && asciiXn.test(ours.hostname) && (!theirs || ours.href !== theirs.href),
-  },
-  {
-    // Non-ASCII hosts: the IDNA mapping table follows the ICU in use (ICU 72, Unicode 15,
-    // here; a later one in Node 20), and Node 20's own IDNA code lets through labels that
-    // CheckBidi or CheckJoiners reject (e.g. a Latin letter in an Arabic label).
-    reason: "IDNA of a non-ASCII host (table version, Node 20's Bidi/joiner checks)",
-    explains: (c) => /[^\u0000-\u007f]/.test(decoded(hostPart(c.input))),
-  },
-  {
-    // Node 20 resolves a relative input that holds a '#' against a base with an opaque
-    // path ("a#x" against "data:," gives "data:,/a#x"); it must fail unless the input
-    // starts with '#'.
-    reason: "relative input with '#' against an opaque-path base (Node 20 fault)",
-    explains: (c, ours, theirs) => {
-      if (!ours.failure || !theirs || c.base === null || !c.input.includes('#')) return false;
-      const base = node({ input: c.base, base: null });
-      return base !== null && !base.pathname.startsWith('/') && !/^[\u0000-\u0020]*#/.test(c.input);
-    },
-  },
-  {
-    // A parsed path never holds a "." or ".." segment (dot segments are always resolved);
-    // Node 20 leaves some in place, e.g. "/f/.oo/./" or "/.|./../".
-    reason: "dot segment left in a path (Node 20 fault)",
-    explains: (c, ours, theirs) =>
-      !ours.failure && theirs && theirs.pathname.startsWith('/') &&
-      theirs.pathname.split('/').some((s) => /^(\.|%2e){1,2}$/i.test(s)),
-  },
-  {
-    // A ".." that climbs past the root of a non-special URL's path leaves the empty
-    // segment ("sc://h/.." is "sc://h/"); Node 20 drops it ("sc://h").
-    reason: "'..' past the root of a non-special path (Node 20 fault)",
-    explains: (c, ours, theirs) =>
-      !ours.failure && theirs && ours.pathname === '/' && theirs.pathname === '' &&
-      /(\.|%2e)(\.|%2e)/i.test(c.input),
+    reason: 'IDNA mapping that changed after Unicode 15 (ICU 72 here)',
+    explains: (c) => idnaChangedAfterUnicode15.test(decoded(c.input)),
   },
   {
     // Our rule: a blob URL has the origin of its inner URL whatever that URL's scheme; the
-    // Standard (and Node) give an opaque origin unless the inner URL is http(s).
+    // Standard gives an opaque origin unless the inner URL is http(s).
     reason: "blob origin (our rule)",
     explains: (c, ours, theirs) => {
       if (ours.failure || !theirs || ours.href !== theirs.href) return false;
       if (ours.protocol !== 'blob:' || theirs.origin !== 'null') return false;
-      const inner = node({ input: ours.pathname, base: null });
+      const inner = reference({ input: ours.pathname, base: null });
       return inner === null || !['http:', 'https:'].includes(inner.protocol);
     },
   },
@@ -283,7 +231,7 @@ const skipped = new Map();
 const mismatches = [];
 cases.forEach((c, i) => {
   const ours = JSON.parse(lines[i]);
-  const theirs = node(c);
+  const theirs = reference(c);
   if (same(ours, theirs)) {
     compared++;
     return;
@@ -301,13 +249,14 @@ cases.forEach((c, i) => {
   mismatches.push({
     ...c,
     ours: ours.failure ? 'failure' : `${ours.href} (origin ${ours.origin})`,
-    node: theirs ? `${theirs.href} (origin ${theirs.origin})` : 'failure',
+    reference: theirs ? `${theirs.href} (origin ${theirs.origin})` : 'failure',
   });
 });
 
 // Raw bytes: input that is not UTF-8 and characters that JSON must escape. The tool's
 // output must be JSON that Node reads, echo the input with each ill-formed sequence as
-// U+FFFD (as Node's UTF-8 decoder does), and parse it as Node parses the decoded text.
+// U+FFFD (as Node's UTF-8 decoder does), and parse it as the reference parses the decoded
+// text.
 const rawLines = [
   Buffer.from('https://h/\xff\x01"\\\x7f\r\u2028\u0000z?\b\f#\x1f', 'latin1'),
   Buffer.from([0x68, 0x74, 0x74, 0x70, 0x3a, 0x2f, 0x2f, 0x68, 0x2f, 0xc3, 0x28, 0xed, 0xa0, 0x80]),
@@ -333,9 +282,9 @@ rawOut.forEach((line, i) => {
   const tab = text.indexOf('\t');
   const c = tab < 0 ? { input: text, base: null } : { input: text.slice(0, tab), base: text.slice(tab + 1) };
   compared++;
-  if (ours.input !== c.input || !same(ours, node(c))) {
-    const theirs = node(c);
-    mismatches.push({ raw: i, ...c, ours: line, node: theirs ? theirs.href : 'failure' });
+  if (ours.input !== c.input || !same(ours, reference(c))) {
+    const theirs = reference(c);
+    mismatches.push({ raw: i, ...c, ours: line, reference: theirs ? theirs.href : 'failure' });
   }
 });
 

@@ -95,7 +95,25 @@ def opened(open_log):
 
 
 @pytest.fixture
-def app_env(display, session_bus, home, open_log):
+def open_env_log(tmp_path):
+    """The file the recorder open command appends its environment to: one JSON object a run."""
+    return tmp_path / "opened-env.jsonl"
+
+
+@pytest.fixture
+def opened_env(open_env_log):
+    """The environments the open command ran with, so far, in the order of its runs."""
+
+    def read():
+        if not open_env_log.exists():
+            return []
+        return [json.loads(line) for line in open_env_log.read_text().splitlines() if line]
+
+    return read
+
+
+@pytest.fixture
+def app_env(display, session_bus, home, open_log, open_env_log):
     """The environment the app runs in (a dict; tests may add to it before launching)."""
     env = {k: os.environ[k] for k in PASSED_THROUGH if k in os.environ}
     env.update({
@@ -110,6 +128,7 @@ def app_env(display, session_bus, home, open_log):
         "LANG": "C.UTF-8",
         "NO_AT_BRIDGE": "1",
         "ZEMBU_E2E_OPEN_LOG": str(open_log),
+        "ZEMBU_E2E_OPEN_ENV_LOG": str(open_env_log),
     })
     return env
 

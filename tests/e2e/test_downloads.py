@@ -152,8 +152,9 @@ def test_download_while_focused_tells_the_page_and_shows_no_notification(
 
     # The page's reveal link shows the file in the file manager.
     page.do(navigate="zembu-reveal:1")
-    assert file_manager.wait_shown(1) == [
-        ([(downloads_dir / "report.pdf").resolve().as_uri()], "")]
+    [(uris, startup_id)] = file_manager.wait_shown(1)
+    assert uris == [(downloads_dir / "report.pdf").resolve().as_uri()]
+    assert "_TIME" in startup_id  # the file manager comes to the front
 
     time.sleep(1.0)  # a notification, if one were shown, would have come by now
     assert notifications.shown() == []
@@ -180,7 +181,9 @@ def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
 
     # Clicking each reveals its own file, in either order; a dismissal reveals nothing.
     notifications.click(shown[1])
-    assert file_manager.wait_shown(1) == [([(downloads_dir / "notes.txt").as_uri()], "")]
+    [(uris, startup_id)] = file_manager.wait_shown(1)
+    assert uris == [(downloads_dir / "notes.txt").as_uri()]
+    assert "_TIME" in startup_id
     notifications.dismiss(shown[0])
     time.sleep(0.5)
     assert len(file_manager.shown()) == 1
@@ -198,7 +201,8 @@ def test_each_notification_stays_clickable_and_a_deleted_file_is_only_reported(
     a, b = notifications.wait_shown(2)
 
     notifications.click(a)
-    assert file_manager.wait_shown(1) == [([(downloads_dir / "a.txt").as_uri()], "")]
+    assert [uris for uris, _ in file_manager.wait_shown(1)] == [
+        [(downloads_dir / "a.txt").as_uri()]]
 
     # The other one still answers; its file is gone, so the reveal reports that alone.
     gone = downloads_dir / "b.txt"

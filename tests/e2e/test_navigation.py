@@ -100,6 +100,23 @@ def test_other_origins_go_to_the_system_and_the_window_stays(navigate, server, e
     assert handoff_failures(app) == []
 
 
+def startup_id(env):
+    """The startup id the open command was given: the same in both variables, in the form
+    of an X11 startup notification id (the test display is X11)."""
+    given = env.get("DESKTOP_STARTUP_ID")
+    assert given and env.get("XDG_ACTIVATION_TOKEN") == given
+    assert "_TIME" in given
+    return given
+
+
+def test_the_open_command_gets_a_startup_id(navigate, server, opened, opened_env):
+    to = ELSEWHERE + "/to-the-front"
+    navigate("link", to, click=True)
+    assert wait_until(lambda: opened_env())
+    assert opened() == [[to]]
+    startup_id(opened_env()[0])
+
+
 def test_a_failed_open_command_is_reported(navigate, server, opened):
     to = ELSEWHERE + "/failing"
     app = navigate("link", to, click=True, env={"ZEMBU_E2E_OPEN_STATUS": "4"})
@@ -222,9 +239,25 @@ def test_reveal_url_of_a_saved_download_shows_the_file(navigate, server, opened,
     assert stayed(server) == HOME
     path = home / "Downloads" / "report.txt"
     assert path.read_text() == "saved text"
-    assert file_manager.wait_shown() == [([path.resolve().as_uri()], "")]
+    [(uris, given)] = file_manager.wait_shown()
+    assert uris == [path.resolve().as_uri()]
+    assert "_TIME" in given  # a startup id, so that the file manager comes to the front
     assert saved["reveal"].startswith("zembu-reveal:")
     assert opened() == []
+
+
+def test_reveal_without_a_file_manager_opens_the_folder(navigate, server, opened, opened_env,
+                                                        home):
+    server.route("/files/alone.txt", lambda request: Response(
+        "text", headers={"Content-Disposition": 'attachment; filename="alone.txt"'},
+        content_type="application/octet-stream"))
+    app = navigate("download-reveal", HOME + "files/alone.txt")
+    server.wait_report("download", where=lambda report: report["detail"].get("state") == "saved")
+    assert stayed(server) == HOME
+    assert wait_until(lambda: opened())
+    assert opened() == [[str((home / "Downloads").resolve())]]
+    startup_id(opened_env()[0])
+    assert handoff_failures(app) == []
 
 
 def test_reveal_url_of_a_deleted_download_reports_it(navigate, server, opened, file_manager,

@@ -1,5 +1,6 @@
 """The main window, the page environment, website data and the exit statuses."""
 
+import json
 import os
 import pathlib
 import re
@@ -234,7 +235,25 @@ def gdbus(bus, *args):
     return out.stdout.strip()
 
 
-def test_about_names_the_app(server, launch, main_window, display, session_bus):
+def accessible_texts(display, bus, pid, window, timeout=20.0):
+    """What `window` of the app shows, read over the accessibility bus (harness/a11y.py), once
+    it holds something; None when it never does."""
+    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": bus, "PATH": os.environ["PATH"]}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(["/usr/bin/python3", str(a11y), str(pid), window], env=env,
+                             capture_output=True, text=True, timeout=timeout)
+        if out.returncode == 0 and json.loads(out.stdout):
+            return json.loads(out.stdout)
+        time.sleep(0.2)
+    return None
+
+
+def test_about_names_the_app(server, launch, main_window, display, session_bus, app_env):
+    # The dialog is read as a screen reader reads it: the other tests keep the app off the
+    # accessibility bus.
+    del app_env["NO_AT_BRIDGE"]
     server.home = "blank.html"
     app = launch()
     server.wait_report("loaded")
@@ -251,6 +270,9 @@ def test_about_names_the_app(server, launch, main_window, display, session_bus):
     gdbus(session_bus, "--dest", own[0], "--object-path", "/app/zembu/desktop", "--method",
           "org.gtk.Actions.Activate", "about", "[]", "{}")
     assert xdo.window(display, "About Zembu", pid=app.pid)
+    shown = accessible_texts(display, session_bus, app.pid, "About Zembu")
+    assert shown is not None
+    assert {"Zembu", "0.1.4"} <= set(shown)
 
 
 def test_window_icon_is_the_32_pixel_mark(server, launch, main_window, display):

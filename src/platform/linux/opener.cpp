@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "base/format.h"
+#include "platform/linux/activation.h"
 #include "platform/linux/gobject.h"
 #include "platform/texts.h"
 
 namespace zembu::platform {
 namespace {
 
+using linux_gtk::Activation;
 using linux_gtk::Ref;
 
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
@@ -21,7 +23,10 @@ constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 constexpr const char* kShowItems = "ShowItems";
 constexpr const char* kShowItemsArgs = "(^ass)";  // file URIs, startup id
-constexpr const char* kNoStartupId = "";
+// The startup id goes to the child in both variables: X11 desktops read the first, Wayland
+// compositors the second.
+constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
+constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 constexpr int kShowTimeoutMs = 5000;
 
 struct GErrorFree {
@@ -72,9 +77,11 @@ std::string command_text(const std::vector<std::string>& argv) {
 struct Running {
   std::vector<std::string> argv;
   Ran done;
+  Activation activation;
 };
 
 void finish(Running& running, const Result<void>& outcome) {
+  if (!outcome) running.activation.failed();
   try {
     if (running.done) running.done(outcome);
   } catch (...) {
@@ -110,12 +117,19 @@ void spawn(std::unique_ptr<Running> running) {
   argv.reserve(running->argv.size() + 1);
   for (const std::string& word : running->argv) argv.push_back(word.c_str());
   argv.push_back(nullptr);
+  // The child brings the window it shows (the browser's, the file manager's) to the front
+  // with the startup id of this launch.
+  running->activation = Activation::begin(running->argv.front());
+  const auto launcher =
+      Ref<GSubprocessLauncher>::take(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+          G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  if (const std::string& id = running->activation.id(); !id.empty()) {
+    g_subprocess_launcher_setenv(launcher.get(), kStartupIdVariable, id.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), kActivationTokenVariable, id.c_str(), TRUE);
+  }
   GError* raw = nullptr;
-  const auto child = Ref<GSubprocess>::take(
-      g_subprocess_newv(argv.data(),
-                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                        &raw));
+  const auto child =
+      Ref<GSubprocess>::take(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw));
   if (!child) {
     OwnedError error(raw);
     finish(*running, Error{error->message});
@@ -127,8 +141,9 @@ void spawn(std::unique_ptr<Running> running) {
 
 struct Showing {
   std::string open_command;
-  std::string file;    // canonical path
-  std::string folder;  // the folder that holds it
+  std::string file;       // canonical path
+  std::string folder;     // the folder that holds it
+  Activation activation;  // of the file manager
 };
 
 void show_folder(const Showing& showing) {
@@ -145,6 +160,7 @@ void shown(GObject* source, GAsyncResult* result, gpointer data) {
   OwnedError error(raw);
   if (reply) return;
   try {
+    showing->activation.failed();
     show_folder(*showing);
   } catch (...) {
   }
@@ -160,10 +176,12 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
   try {
     if (!uri) return show_folder(*showing);
     const char* uris[] = {uri.get(), nullptr};
+    // The file manager brings its window to the front with the startup id.
+    showing->activation = Activation::begin_file_manager(showing->open_command);
+    GVariant* args = g_variant_new(kShowItemsArgs, uris, showing->activation.id().c_str());
     g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerInterface,
-                           kShowItems, g_variant_new(kShowItemsArgs, uris, kNoStartupId), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kShowTimeoutMs, nullptr, shown,
-                           showing.release());
+                           kShowItems, args, nullptr, G_DBUS_CALL_FLAGS_NONE, kShowTimeoutMs,
+                           nullptr, shown, showing.release());
   } catch (...) {
   }
 }
@@ -181,7 +199,7 @@ void run(std::string program, std::vector<std::string> args, Ran done) {
 
 void show_file(std::string open_command, const std::filesystem::path& path) {
   auto showing = std::make_unique<Showing>(
-      Showing{std::move(open_command), path.native(), path.parent_path().native()});
+      Showing{std::move(open_command), path.native(), path.parent_path().native(), {}});
   on_main_loop([showing = std::move(showing)]() mutable {
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, connected, showing.release());
   });
