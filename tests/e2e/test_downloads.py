@@ -12,20 +12,10 @@ import pytest
 from harness import xdo
 from harness.notifications import NotificationServer
 from harness.server import Response
+from harness.wait import wait_for as wait_until
 
 REPORT = b"%PDF-1.4\n" + b"quarterly figures\n" * 4000  # ~70 KiB
 COULD_NOT_NOTIFY = "Could not show the download notification: "
-
-
-def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"{what} not met in {timeout}s")
-        time.sleep(step)
 
 
 class Page:

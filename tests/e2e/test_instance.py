@@ -2,18 +2,9 @@
 window to the front, and ends with status 0."""
 
 import subprocess
-import time
 
 from harness import xdo
-
-
-def wait_until(predicate, timeout=15.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(step)
-    return True
+from harness.wait import until as wait_until
 
 
 def focused_window(display):

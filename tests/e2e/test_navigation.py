@@ -11,6 +11,7 @@ import pytest
 
 from harness import xdo
 from harness.server import ORIGIN, OriginServer, Response
+from harness.wait import until as wait_until
 
 HOME = ORIGIN + "/"
 ELSEWHERE_PORT = 47312
@@ -52,15 +53,6 @@ def navigate(server, launch, main_window, display):
         return app
 
     return run
-
-
-def wait_until(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def handoff_failures(app):

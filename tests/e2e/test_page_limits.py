@@ -6,18 +6,10 @@ import subprocess
 import time
 
 from harness.server import Response
+from harness.wait import until as wait_until
 
 HEAD = "<!doctype html><meta charset='utf-8'><script src='/report.js'></script>"
 NOWHERE = "http://127.0.0.1:47313"  # never reached: every such navigation is cancelled
-
-
-def wait_until(predicate, timeout=20.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(step)
-    return True
 
 
 def page(server, script, frame=None):

@@ -15,6 +15,7 @@ import pytest
 from harness import xdo
 from harness.app import BUILD_DIR, binary
 from harness.server import UPDATE_ENDPOINT, Response
+from harness.wait import wait_for
 
 KEY = BUILD_DIR / "tests" / "update-keys" / "minisign.key"
 PACKAGE = "zembu-0.1.5-linux-x86_64.tar.gz"
@@ -45,14 +46,6 @@ def running_from(program):
             except OSError:
                 pass
     return pids
-
-
-def wait_for(condition, timeout=60.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise TimeoutError(what)
-        time.sleep(0.1)
 
 
 @pytest.fixture

@@ -12,17 +12,9 @@ import pytest
 
 from harness import xdo
 from harness.server import Response
+from harness.wait import wait_for as wait_until
 
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
-
-
-
-def wait_until(predicate, timeout=10.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise TimeoutError("condition not met")
-        time.sleep(step)
 
 
 def test_window_opens_titled_at_its_content_size(server, launch, main_window, display):
