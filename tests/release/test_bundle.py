@@ -108,8 +108,8 @@ def sanitized(build_dir):
 
 def test_no_installed_file_names_the_build_or_the_prefix(bundles, build_dir):
     # A sanitizer build is never shipped: clang's sanitizer metadata names the source files
-    # by their absolute paths whatever the prefix maps say, so its program is left out.
-    skipped = {"zembu"} if sanitized(build_dir) else set()
+    # by their absolute paths whatever the prefix maps say, so its programs are left out.
+    skipped = {"zembu", "zembu-swap"} if sanitized(build_dir) else set()
     for prefix in bundles:
         needles = {os.fsencode(p) for p in (build_dir, SOURCE_DIR, prefix, prefix.resolve())}
         for path in prefix.rglob("*"):
