@@ -238,14 +238,17 @@ def report(page, runs, results, idle_seconds):
         if name != "chromium":
             print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
 
-    print("\n  where Zembu's time goes (median ms after spawn, and the step from the mark before)")
-    times = {label: median(r["marks"][key] for r in results["zembu"] if key in r["marks"])
-             for key, label in MARKS}
-    previous = 0.0
-    for label, at in sorted(times.items(), key=lambda item: item[1]):
-        print(f"    {label:20} {at:7.0f} ms   +{at - previous:5.0f}")
-        previous = at
-
+    for name, rs in results.items():
+        if name == "chromium":
+            continue
+        print(f"\n  where {name}'s time goes (median ms after spawn, and the step before)")
+        times = {label: median(r["marks"][key] for r in rs if key in r["marks"])
+                 for key, label in MARKS}
+        previous = 0.0
+        for label, at in sorted(times.items(), key=lambda item: item[1]):
+            print(f"    {label:20} {at:7.0f} ms   +{at - previous:5.0f}")
+            previous = at
+    print()
     for name, rs in results.items():
         roles = sorted({k for r in rs for k in r["roles"]})
         split = ", ".join(f"{k} {median(r['roles'].get(k, 0) for r in rs):.1f}" for k in roles)

@@ -65,6 +65,7 @@ struct MainWindow {
   Ref<WebKitNetworkSession> session;
   WebKitWebView* view = nullptr;  // owned by the window
   std::string uri;                // the last address committed in the view
+  bool started = false;           // the first page has loaded
   std::vector<Connection> connections;
   std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
 };
@@ -188,6 +189,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // The address the view shows, kept for reloading after a crash: WebKit may have dropped it
 // by the time it reports the crash.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !w.started) {
+    w.started = true;
+    release_startup_memory();
+  }
   const char* uri = webkit_web_view_get_uri(view);
   if (event != WEBKIT_LOAD_COMMITTED || !uri || !*uri) return;
   guarded("a page load", [&] { static_cast<MainWindow*>(data)->uri = uri; });
