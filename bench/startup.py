@@ -57,6 +57,7 @@ MARKS = [("process", "process start"), ("gtk", "GTK ready"), ("shown", "window s
          ("web", "web process up"), ("commit", "first response"),
          ("paint", "first paint"), ("load", "load event")]
 TICK = os.sysconf("SC_CLK_TCK")
+GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
 
 
 class Server:
@@ -237,6 +238,10 @@ def report(page, runs, results, idle_seconds):
     for name, z in medians.items():
         if name != "chromium":
             print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
+    z = medians["zembu"]
+    met = lambda ratio, goal: "met" if ratio <= goal else "not met"  # noqa: E731
+    print(f"  goal: time <= {GOAL[0]} ({met(z[0] / c[0], GOAL[0])}), "
+          f"memory <= {GOAL[1]} ({met(z[1] / c[1], GOAL[1])})")
 
     for name, rs in results.items():
         if name == "chromium":
