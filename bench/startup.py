@@ -18,7 +18,9 @@ with an empty profile each, and the benchmark measures:
 After the last run of each page, both programs stay on the still page for --idle seconds:
 the CPU time the whole tree uses then, and its wake-ups (context switches of every thread).
 
-It prints every run, then the medians and the ratios Zembu / chromium.
+It prints every run, then the medians and the ratios Zembu / chromium. A run during which
+other WebKit programs ran on the machine is flagged: PSS divides the pages of the libraries
+they share with Zembu's processes, so Zembu's PSS then reads lower than it is alone.
 
   bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
 
@@ -152,6 +154,20 @@ def pss_by_role(root):
     return found
 
 
+def foreign_webkit(root):
+    """How many WebKit processes outside the tree run: PSS divides the pages of the libraries
+    they share with Zembu's processes, so Zembu's PSS reads lower while they run."""
+    mine = set(tree(root))
+    count = 0
+    for comm in pathlib.Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().startswith("WebKit") and int(comm.parent.name) not in mine:
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
 def activity(root):
     """(pid, tid) -> (CPU ticks, context switches) for every thread of the tree."""
     found = {}
@@ -205,6 +221,7 @@ def one_run(server, argv, env, idle_seconds):
         time.sleep(SETTLE)
         result["roles"] = pss_by_role(proc.pid)
         result["pss"] = sum(result["roles"].values())
+        result["foreign"] = foreign_webkit(proc.pid)
         result["marks"] = {name: (t - start) * 1000 for name, t in marks.items()}
         if idle_seconds:
             result["idle"] = idle(proc.pid, idle_seconds)
@@ -316,8 +333,10 @@ def main():
                                  *CHROMIUM_FLAGS])
                         r = one_run(server, argv, env, args.idle if last else 0)
                         results[name].append(r)
+                        shared = (f"   ({r['foreign']} other WebKit processes ran: PSS low)"
+                                  if r["foreign"] and name != "chromium" else "")
                         print(f"{page} run {run + 1} {name:22} load {r['load']:7.0f} ms   "
-                              f"PSS {r['pss']:7.1f} MiB", flush=True)
+                              f"PSS {r['pss']:7.1f} MiB{shared}", flush=True)
             report(page, args.runs, results, args.idle)
     finally:
         server.httpd.shutdown()
