@@ -5,9 +5,10 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <mutex>
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include "platform/linux/gobject.h"
@@ -202,9 +203,9 @@ namespace zembu::platform {
 // What the handles share with the main thread.
 struct AppShared {
   std::mutex lock;
-  bool ended = false;           // guarded by `lock`
-  GApplication* app = nullptr;  // main thread only, while the loop runs
-  bool restart = false;         // main thread only
+  bool ended = false;             // guarded by `lock`
+  GApplication* app = nullptr;    // main thread only, while the loop runs
+  bool restart = false;           // main thread only
 };
 
 namespace {
