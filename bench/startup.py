@@ -1,17 +1,34 @@
 #!/usr/bin/python3
-"""Start-up benchmark: Zembu against Debian's chromium --app, for the same local page.
+"""Start-up benchmark: Zembu against Debian's chromium --app, for the same local pages.
 
-For each run it measures the time from process start to the page's load event (the page
-POSTs to this script's server on `load`), and one second later the PSS of the whole
-process tree (the program and every process it started, from /proc/PID/smaps_rollup).
-It prints each run and the medians, and the ratios Zembu / chromium.
+For each page and each run, Zembu and chromium are started one after the other (interleaved)
+with an empty profile each, and the benchmark measures:
 
-  bench/startup.py [--build build] [--runs 5]
+- the time from spawning the program to the page's load event (the page POSTs to this
+  script's server on `load`; the demo site's home page does so after the next two frames);
+- one second later, the PSS of the whole process tree (the program and every process it
+  started, the web process inside its bwrap sandbox included, from /proc/PID/smaps_rollup),
+  and that PSS split by process (the app, the web process, the network process, the sandbox
+  helpers; for chromium the browser and each --type of child);
+- for Zembu, where its time goes: the marks that zembu-bench (the benchmark build, which
+  alone prints them) writes on standard error at process start, GTK ready, window shown,
+  web process up (first load started), the first response committed, the first frame after
+  it, and the load event.
+
+After the last run of each page, both programs stay on the still page for --idle seconds:
+the CPU time the whole tree uses then, and its wake-ups (context switches of every thread).
+
+It prints every run, then the medians and the ratios Zembu / chromium. A run during which
+other WebKit programs ran on the machine is flagged: PSS divides the pages of the libraries
+they share with Zembu's processes, so Zembu's PSS then reads lower than it is alone.
+
+  bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
 
 Needs build/zembu-bench (configure with -DZEMBU_BENCH=ON), chromium, Xvfb and dbus-daemon.
-Each run starts with an empty profile. Run by hand on a quiet machine; no test runs this."""
+Run by hand on a quiet machine; no test runs this."""
 
 import argparse
+import functools
 import os
 import pathlib
 import shutil
@@ -22,12 +39,15 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
-PAGE = pathlib.Path(__file__).resolve().parent / "startup.html"
+HELLO = ROOT / "bench" / "startup.html"
+DEMO = ROOT / "demo"
+PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's home page"}
 PORT = 47312  # zembu-bench's web origin is http://127.0.0.1:47312/
 URL = f"http://127.0.0.1:{PORT}/"
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -35,24 +55,37 @@ CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first
                   "--disable-sync"]
 SETTLE = 1.0  # seconds after load before memory is read
 TIMEOUT = 60.0
+MARKS = [("process", "process start"), ("gtk", "GTK ready"), ("shown", "window shown"),
+         ("web", "web process up"), ("commit", "first response"),
+         ("paint", "first paint"), ("load", "load event")]
+TICK = os.sysconf("SC_CLK_TCK")
+GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
 
 
 class Server:
+    """Serves the page of the moment on the benchmark's origin; a POST means `load`."""
+
     def __init__(self):
         self.loaded = threading.Event()
         self.loaded_at = 0.0
+        self.page = "hello"
         outer = self
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(SimpleHTTPRequestHandler):
             def log_message(self, *args):
                 pass
 
+            def end_headers(self):
+                self.send_header("Cache-Control", "no-store")
+                super().end_headers()
+
             def do_GET(self):
-                body = PAGE.read_bytes() if self.path == "/" else b""
+                if outer.page == "demo":
+                    return super().do_GET()
+                body = HELLO.read_bytes() if self.path == "/" else b""
                 self.send_response(200 if body else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 self.wfile.write(body)
 
@@ -64,7 +97,8 @@ class Server:
                 self.send_response(204)
                 self.end_headers()
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", PORT),
+                                         functools.partial(Handler, directory=str(DEMO)))
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
 
@@ -86,29 +120,112 @@ def tree(root):
     return found
 
 
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
+def role(pid, root):
+    """What a process of the tree is: the app, WebKit's web or network process, a sandbox
+    helper; for chromium the browser or the --type of the child."""
+    try:
+        # chromium rewrites its children's command lines into one string.
+        argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").split()
+        comm = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "gone"
+    for arg in argv:
+        if arg.startswith(b"--type="):
+            return arg[len(b"--type="):].decode()
+    if pid == root:
+        return "app" if comm.startswith("zembu") else "browser"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    return comm
+
+
+def pss_by_role(root):
+    found = {}
+    for pid in tree(root):
         try:
-            for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+            text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+        except OSError:
+            continue
+        kib = sum(int(line.split()[1]) for line in text.splitlines() if line.startswith("Pss:"))
+        name = role(pid, root)
+        found[name] = found.get(name, 0) + kib / 1024
+    return found
+
+
+def foreign_webkit(root):
+    """How many WebKit processes outside the tree run: PSS divides the pages of the libraries
+    they share with Zembu's processes, so Zembu's PSS reads lower while they run."""
+    mine = set(tree(root))
+    count = 0
+    for comm in pathlib.Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().startswith("WebKit") and int(comm.parent.name) not in mine:
+                count += 1
         except OSError:
             pass
-    return total
+    return count
 
 
-def one_run(server, argv, env):
+def activity(root):
+    """(pid, tid) -> (CPU ticks, context switches) for every thread of the tree."""
+    found = {}
+    for pid in tree(root):
+        for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+            try:
+                stat = (task / "stat").read_text()
+                status = (task / "status").read_text()
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            ticks = int(fields[11]) + int(fields[12])  # utime + stime
+            switches = sum(int(line.split()[1]) for line in status.splitlines()
+                           if "ctxt_switches:" in line)
+            found[(pid, task.name)] = (ticks, switches)
+    return found
+
+
+def idle(root, seconds):
+    """CPU seconds and wake-ups of the whole tree over `seconds` of a still page."""
+    before = activity(root)
+    time.sleep(seconds)
+    after = activity(root)
+    cpu = wakeups = 0
+    for key, (ticks, switches) in after.items():
+        ticks0, switches0 = before.get(key, (0, 0))
+        cpu += ticks - ticks0
+        wakeups += switches - switches0
+    return cpu / TICK, wakeups
+
+
+def read_marks(stream, marks):
+    for line in stream:
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "zembu-mark":
+            marks.setdefault(parts[1], float(parts[2]))
+
+
+def one_run(server, argv, env, idle_seconds):
     server.loaded.clear()
+    marks = {}
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    reader = threading.Thread(target=read_marks, args=(proc.stderr, marks), daemon=True)
+    reader.start()
     try:
         if not server.loaded.wait(TIMEOUT):
             raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s")
-        load_ms = (server.loaded_at - start) * 1000
+        result = {"load": (server.loaded_at - start) * 1000}
         time.sleep(SETTLE)
-        return load_ms, pss_kib(tree(proc.pid)) / 1024
+        result["roles"] = pss_by_role(proc.pid)
+        result["pss"] = sum(result["roles"].values())
+        result["foreign"] = foreign_webkit(proc.pid)
+        result["marks"] = {name: (t - start) * 1000 for name, t in marks.items()}
+        if idle_seconds:
+            result["idle"] = idle(proc.pid, idle_seconds)
+        return result
     finally:
         try:
             os.killpg(proc.pid, signal.SIGTERM)
@@ -120,18 +237,72 @@ def one_run(server, argv, env):
         except ProcessLookupError:
             pass
         proc.wait()
+        reader.join(5)
+
+
+def median(values):
+    values = list(values)
+    return statistics.median(values) if values else float("nan")
+
+
+def report(page, runs, results, idle_seconds):
+    print(f"\n{PAGES[page]}: medians over {runs} runs      load event      PSS of the tree")
+    medians = {name: (median(r["load"] for r in rs), median(r["pss"] for r in rs))
+               for name, rs in results.items()}
+    for name, (load_ms, pss_mib) in medians.items():
+        print(f"  {name:30}  {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
+    c = medians["chromium"]
+    for name, z in medians.items():
+        if name != "chromium":
+            print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
+    z = medians["zembu"]
+    met = lambda ratio, goal: "met" if ratio <= goal else "not met"  # noqa: E731
+    print(f"  goal: time <= {GOAL[0]} ({met(z[0] / c[0], GOAL[0])}), "
+          f"memory <= {GOAL[1]} ({met(z[1] / c[1], GOAL[1])})")
+
+    for name, rs in results.items():
+        if name == "chromium":
+            continue
+        print(f"\n  where {name}'s time goes (median ms after spawn, and the step before)")
+        times = {label: median(r["marks"][key] for r in rs if key in r["marks"])
+                 for key, label in MARKS}
+        previous = 0.0
+        for label, at in sorted(times.items(), key=lambda item: item[1]):
+            print(f"    {label:20} {at:7.0f} ms   +{at - previous:5.0f}")
+            previous = at
+    print()
+    for name, rs in results.items():
+        roles = sorted({k for r in rs for k in r["roles"]})
+        split = ", ".join(f"{k} {median(r['roles'].get(k, 0) for r in rs):.1f}" for k in roles)
+        print(f"  PSS by process, {name} (median MiB): {split}")
+
+    if idle_seconds:
+        print(f"\n  idle on the still page, {idle_seconds:.0f} s after load + {SETTLE:.0f} s")
+        for name, rs in results.items():
+            for r in rs:
+                if "idle" in r:
+                    cpu, wakeups = r["idle"]
+                    print(f"    {name:22} CPU {cpu * 1000:6.0f} ms ({cpu / idle_seconds * 100:.2f} %)"
+                          f"   wake-ups {wakeups:6d} ({wakeups / idle_seconds:.1f}/s)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--pages", default="hello,demo",
+                        help="comma-separated, of: " + ", ".join(PAGES))
+    parser.add_argument("--idle", type=float, default=60.0,
+                        help="seconds of still page measured after the last run (0: none)")
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
                         help="also run Zembu with these environment variables set, e.g. "
                              "cairo:GSK_RENDERER=cairo (repeatable)")
     args = parser.parse_args()
+    pages = args.pages.split(",")
+    if not set(pages) <= set(PAGES):
+        sys.exit(f"startup: pages are {', '.join(PAGES)}")
     variants = {}
     for spec in args.variant:
         name, _, assignments = spec.partition(":")
@@ -144,36 +315,33 @@ def main():
     server = Server()
     xvfb, bus = Xvfb(), SessionBus()
     display, bus_address = xvfb.display, bus.address
-    results = {"zembu": [], **{name: [] for name in variants}, "chromium": []}
     try:
-        for run in range(args.runs):
-            for name in results:
-                with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
-                    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address,
-                               HOME=home, XDG_DATA_HOME=f"{home}/data",
-                               XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
-                               GDK_BACKEND="x11", NO_AT_BRIDGE="1", **variants.get(name, {}))
-                    argv = ([str(zembu)] if name.startswith("zembu") else
-                            [chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
-                             *CHROMIUM_FLAGS])
-                    load_ms, pss_mib = one_run(server, argv, env)
-                    results[name].append((load_ms, pss_mib))
-                    print(f"run {run + 1} {name:22} load {load_ms:7.0f} ms   PSS {pss_mib:7.1f} MiB",
-                          flush=True)
+        for page in pages:
+            server.page = page
+            results = {"zembu": [], **{name: [] for name in variants}, "chromium": []}
+            for run in range(args.runs):
+                last = run == args.runs - 1
+                for name in results:
+                    with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
+                        env = dict(os.environ, DISPLAY=display,
+                                   DBUS_SESSION_BUS_ADDRESS=bus_address, HOME=home,
+                                   XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                                   XDG_CONFIG_HOME=f"{home}/config", GDK_BACKEND="x11",
+                                   NO_AT_BRIDGE="1", **variants.get(name, {}))
+                        argv = ([str(zembu)] if name.startswith("zembu") else
+                                [chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
+                                 *CHROMIUM_FLAGS])
+                        r = one_run(server, argv, env, args.idle if last else 0)
+                        results[name].append(r)
+                        shared = (f"   ({r['foreign']} other WebKit processes ran: PSS low)"
+                                  if r["foreign"] and name != "chromium" else "")
+                        print(f"{page} run {run + 1} {name:22} load {r['load']:7.0f} ms   "
+                              f"PSS {r['pss']:7.1f} MiB{shared}", flush=True)
+            report(page, args.runs, results, args.idle)
     finally:
         server.httpd.shutdown()
         bus.close()
         xvfb.close()
-
-    medians = {name: (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
-               for name, runs in results.items()}
-    print(f"\nmedians over {args.runs} runs              load event      PSS of the process tree")
-    for name, (load_ms, pss_mib) in medians.items():
-        print(f"  {name:30}  {load_ms:7.0f} ms      {pss_mib:7.1f} MiB")
-    c = medians["chromium"]
-    for name, z in medians.items():
-        if name != "chromium":
-            print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
-# zembu_app(<name> [ORIGIN <url>] [CONFIG <file.json>] [OPEN_COMMAND <path>] [PKEXEC <path>])
+# zembu_app(<name> [ORIGIN <url>] [CONFIG <file.json>] [OPEN_COMMAND <path>] [PKEXEC <path>]
+#           [SOURCES <file.cpp>...])
 #
 # Builds the program <name> at the top of the build folder: src/main.cpp, the build
 # settings (src/settings.cpp, compiled with this executable's values) and the application
 # configuration read from CONFIG, on top of zembu_native. Values left out take the build
 # settings ZEMBU_WEB_ORIGIN, ZEMBU_CONFIG, ZEMBU_OPEN_COMMAND and ZEMBU_PKEXEC. Test builds use
-# this to make variants with another origin, configuration, open command or pkexec.
+# this to make variants with another origin, configuration, open command or pkexec. SOURCES
+# adds sources of the variant's own (the start-up benchmark's marks); the program links them
+# with the GTK and WebKit headers at hand.
 include(zembu_config)
 
 function(zembu_app name)
-  cmake_parse_arguments(A "" "ORIGIN;CONFIG;OPEN_COMMAND;PKEXEC" "" ${ARGN})
+  cmake_parse_arguments(A "" "ORIGIN;CONFIG;OPEN_COMMAND;PKEXEC" "SOURCES" ${ARGN})
   if(NOT DEFINED A_ORIGIN)
     set(A_ORIGIN "${ZEMBU_WEB_ORIGIN}")
   endif()
@@ -43,7 +46,11 @@ function(zembu_app name)
   add_executable(${name}
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/settings.cpp
-    "${generated}")
+    "${generated}"
+    ${A_SOURCES})
+  if(A_SOURCES)
+    target_link_libraries(${name} PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+  endif()
   target_include_directories(${name} PRIVATE "${settings_dir}")
 
   # The updater's public key must be a minisign public key: checked before the app links.

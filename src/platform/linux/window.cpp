@@ -13,6 +13,7 @@
 #include "platform/linux/download_watch.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/memory.h"
 #include "platform/linux/page.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
@@ -64,6 +65,7 @@ struct MainWindow {
   Ref<WebKitNetworkSession> session;
   WebKitWebView* view = nullptr;  // owned by the window
   std::string uri;                // the last address committed in the view
+  bool started = false;           // the first page has loaded
   std::vector<Connection> connections;
   std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
 };
@@ -187,6 +189,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // The address the view shows, kept for reloading after a crash: WebKit may have dropped it
 // by the time it reports the crash.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<MainWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !w.started) {
+    w.started = true;
+    release_startup_memory();
+  }
   const char* uri = webkit_web_view_get_uri(view);
   if (event != WEBKIT_LOAD_COMMITTED || !uri || !*uri) return;
   guarded("a page load", [&] { static_cast<MainWindow*>(data)->uri = uri; });
@@ -333,9 +340,10 @@ WebKitWebView* web_view(MainWindow& w) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                            w.session.get(), "user-content-manager",
-                                            w.page.manager(), "settings", settings, nullptr));
+  Ref<WebKitWebContext> context = web_context();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", w.session.get(),
+      "user-content-manager", w.page.manager(), "settings", settings, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -353,12 +361,30 @@ Result<void> open_window(WindowSpec spec) {
   auto owned = std::make_unique<MainWindow>(spec.origin, spec.origin_pattern);
   MainWindow& w = *owned;
   w.hooks = std::move(spec.hooks);
+  limit_network_memory();
   w.session = network_session(identity().identifier);
   w.view = web_view(w);
-  GtkWidget* view = GTK_WIDGET(w.view);
-  gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
-  gtk_widget_set_hexpand(view, TRUE);
-  gtk_widget_set_vexpand(view, TRUE);
+  // The view is a floating reference until the window takes it: held here meanwhile.
+  Ref<GtkWidget> view = Ref<GtkWidget>::share(GTK_WIDGET(w.view));
+
+  // The page starts loading first: WebKit starts the web and network processes while the
+  // window is built and shown. Every hook is connected before the first navigation.
+  w.connections.emplace_back(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  w.connections.emplace_back(view.get(), "create", G_CALLBACK(on_create), &w);
+  w.connections.emplace_back(view.get(), "print", G_CALLBACK(on_print), &w);
+  w.connections.emplace_back(view.get(), "show-notification", G_CALLBACK(on_show_notification), &w);
+  w.connections.emplace_back(view.get(), "permission-request", G_CALLBACK(on_permission_request),
+                             &w);
+  w.connections.emplace_back(view.get(), "load-changed", G_CALLBACK(on_load_changed), &w);
+  w.connections.emplace_back(view.get(), "web-process-terminated",
+                             G_CALLBACK(on_web_process_terminated), &w);
+  w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
+                             &w);
+  webkit_web_view_load_uri(w.view, spec.url.c_str());
+
+  gtk_widget_set_size_request(view.get(), spec.min_width, spec.min_height);
+  gtk_widget_set_hexpand(view.get(), TRUE);
+  gtk_widget_set_vexpand(view.get(), TRUE);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_widget_set_name(window, spec.label.c_str());
@@ -371,29 +397,18 @@ Result<void> open_window(WindowSpec spec) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
   gtk_box_append(GTK_BOX(box), bar);
-  gtk_box_append(GTK_BOX(box), view);
+  gtk_box_append(GTK_BOX(box), view.get());
   gtk_window_set_child(GTK_WINDOW(window), box);
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
 
-  w.connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  w.connections.emplace_back(view, "create", G_CALLBACK(on_create), &w);
-  w.connections.emplace_back(view, "print", G_CALLBACK(on_print), &w);
-  w.connections.emplace_back(view, "show-notification", G_CALLBACK(on_show_notification), &w);
-  w.connections.emplace_back(view, "permission-request", G_CALLBACK(on_permission_request), &w);
-  w.connections.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), &w);
-  w.connections.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                             &w);
-  w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
-                             &w);
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {
     std::unique_ptr<MainWindow>(static_cast<MainWindow*>(p));
   });
 
-  webkit_web_view_load_uri(w.view, spec.url.c_str());
   gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(view);  // keys go to the page, not to the menu bar
+  gtk_widget_grab_focus(view.get());  // keys go to the page, not to the menu bar
   return {};
 }
 
