@@ -126,7 +126,10 @@ def app_env(display, session_bus, home, open_log, open_env_log):
         "XDG_CONFIG_HOME": str(home / ".config"),
         "XDG_RUNTIME_DIR": str(home / "runtime"),
         "LANG": "C.UTF-8",
+        # No accessibility bus: GTK 4 reads GTK_A11Y (NO_AT_BRIDGE is GTK 3's). The About
+        # test turns it back on to read the dialog.
         "NO_AT_BRIDGE": "1",
+        "GTK_A11Y": "none",
         "ZEMBU_E2E_OPEN_LOG": str(open_log),
         "ZEMBU_E2E_OPEN_ENV_LOG": str(open_env_log),
     })

@@ -246,6 +246,7 @@ def test_about_names_the_app(server, launch, main_window, display, session_bus, 
     # The dialog is read as a screen reader reads it: the other tests keep the app off the
     # accessibility bus.
     del app_env["NO_AT_BRIDGE"]
+    del app_env["GTK_A11Y"]
     server.home = "blank.html"
     app = launch()
     server.wait_report("loaded")
