@@ -7,6 +7,8 @@ namespace zembu::update::texts {
 
 // The one line the update task writes when an update fails.
 inline constexpr std::string_view kCouldNotUpdate = "Could not update Zembu: {}";
+// The administrator-rights step could not run on the main thread: the event loop has ended.
+inline constexpr std::string_view kApplicationEnded = "the application has ended";
 
 // The updater block of the configuration, checked when the updater service is registered.
 inline constexpr std::string_view kInsecureEndpoint =

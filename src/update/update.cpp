@@ -25,9 +25,9 @@ Result<void> on_main_thread(const Host& host, const std::function<Result<void>()
       outcome->set_value(Error{e.what()});
     }
   });
-  if (!posted) return Error{"the application has ended"};
+  if (!posted) return Error{std::string(texts::kApplicationEnded)};
   while (answer.wait_for(kMainThreadPoll) != std::future_status::ready) {
-    if (host.ended && host.ended()) return Error{"the application has ended"};
+    if (host.ended && host.ended()) return Error{std::string(texts::kApplicationEnded)};
   }
   return answer.get();
 }
