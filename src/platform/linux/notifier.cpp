@@ -107,16 +107,28 @@ void fail(const Pending& pending, const std::string& message) {
   if (pending.failed) pending.failed(Error{message});
 }
 
+// What a finished call to the server gave: its reply, or the error's message.
+struct Reply {
+  OwnedVariant value{nullptr, g_variant_unref};
+  std::string error;
+};
+
+Reply finish_call(GObject* source, GAsyncResult* result) {
+  GError* raw = nullptr;
+  Reply reply;
+  reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  OwnedError error(raw);
+  if (!reply.value) reply.error = message_of(error.get());
+  return reply;
+}
+
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* raw = nullptr;
-  OwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw),
-                     g_variant_unref);
-  OwnedError error(raw);
+  Reply reply = finish_call(source, result);
   guarded("a notification", [&] {
-    if (!reply) return fail(*pending, message_of(error.get()));
+    if (!reply.value) return fail(*pending, reply.error);
     guint32 id = 0;
-    g_variant_get(reply.get(), "(u)", &id);
+    g_variant_get(reply.value.get(), "(u)", &id);
     if (pending->content.click) notifier().shown[id] = pending->content.click->saved;
   });
 }
@@ -147,14 +159,11 @@ void show(std::unique_ptr<Pending> pending) {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* raw = nullptr;
-  OwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw),
-                     g_variant_unref);
-  OwnedError error(raw);
+  Reply reply = finish_call(source, result);
   guarded("a notification", [&] {
-    if (!reply) return fail(*pending, message_of(error.get()));
+    if (!reply.value) return fail(*pending, reply.error);
     g_autofree const char** caps = nullptr;
-    g_variant_get(reply.get(), "(^a&s)", &caps);
+    g_variant_get(reply.value.get(), "(^a&s)", &caps);
     bool actions = false;
     for (const char** cap = caps; cap && *cap; ++cap) {
       if (g_strcmp0(*cap, kActionsCapability) == 0) actions = true;
