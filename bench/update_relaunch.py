@@ -20,25 +20,15 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from harness.release import PACKAGE, install_bundle, publish, running_from  # noqa: E402
 from harness.server import UPDATE_ENDPOINT, OriginServer, Response  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
-PACKAGE = "zembu-0.1.5-linux-x86_64.tar.gz"
-
-
-def install(build, prefix, component):
-    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix), "--component",
-                    component], check=True, capture_output=True)
-
-
 def one_run(build, server, env, work):
     bundle, next_bundle, out = work / "opt" / "zembu", work / "next" / "zembu", work / "out"
-    install(build, bundle, "e2e-0.1.4")
-    install(build, next_bundle, "e2e-0.1.5")
-    subprocess.run([str(build / "zembu-release"), "publish", str(next_bundle), "--version",
-                    "0.1.5", "--base-url", "http://127.0.0.1:47311/update/", "--secret-key",
-                    str(build / "tests" / "update-keys" / "minisign.key"), "--out", str(out)],
-                   check=True, capture_output=True)
+    install_bundle(build, bundle, "e2e-0.1.4")
+    install_bundle(build, next_bundle, "e2e-0.1.5")
+    publish(build, next_bundle, out)
     found = []
 
     def package(request):
@@ -62,10 +52,9 @@ def one_run(build, server, env, work):
             time.sleep(0.01)
         return time.monotonic() - found[0]
     finally:
-        for entry in pathlib.Path("/proc").iterdir():
+        for pid in running_from(bundle / "zembu"):
             try:
-                if entry.name.isdigit() and os.readlink(entry / "exe") == str(bundle / "zembu"):
-                    os.killpg(int(entry.name), signal.SIGTERM)
+                os.killpg(pid, signal.SIGTERM)
             except OSError:
                 pass
         time.sleep(0.5)

@@ -4,9 +4,7 @@ window updating itself and starting again as 0.1.5."""
 
 import json
 import os
-import pathlib
 import signal
-import subprocess
 import threading
 import time
 
@@ -14,46 +12,16 @@ import pytest
 
 from harness import xdo
 from harness.app import BUILD_DIR, binary
+from harness.release import PACKAGE, install_bundle, publish, running_from
 from harness.server import UPDATE_ENDPOINT, Response
 from harness.wait import wait_for
-
-KEY = BUILD_DIR / "tests" / "update-keys" / "minisign.key"
-PACKAGE = "zembu-0.1.5-linux-x86_64.tar.gz"
-
-
-def install_bundle(prefix, component):
-    subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix),
-                    "--component", component], check=True, capture_output=True)
-    return prefix
-
-
-def publish(bundle, out):
-    subprocess.run([str(binary("zembu-release")), "publish", str(bundle), "--version", "0.1.5",
-                    "--base-url", "http://127.0.0.1:47311/update/", "--secret-key", str(KEY),
-                    "--out", str(out), "--notes", "Test release"],
-                   check=True, capture_output=True)
-    return out
-
-
-def running_from(program):
-    """The ids of the processes whose executable is `program`."""
-    pids = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if os.readlink(entry / "exe") == str(program):
-                    pids.append(int(entry.name))
-            except OSError:
-                pass
-    return pids
-
 
 @pytest.fixture
 def release(tmp_path, server):
     """A 0.1.4 bundle to start and a 0.1.5 release published on the origin server."""
-    bundle = install_bundle(tmp_path / "opt" / "zembu", "e2e-0.1.4")
-    next_bundle = install_bundle(tmp_path / "next" / "zembu", "e2e-0.1.5")
-    out = publish(next_bundle, tmp_path / "published")
+    bundle = install_bundle(BUILD_DIR, tmp_path / "opt" / "zembu", "e2e-0.1.4")
+    next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
+    out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
     server.home = "update.html"
     server.route(UPDATE_ENDPOINT, lambda request: Response(
         (out / "latest.json").read_bytes(), content_type="application/json"))

@@ -1,0 +1,40 @@
+"""A published update for the test builds: the 0.1.4 and 0.1.5 bundles laid out by
+`cmake --install` (components e2e-0.1.4 and e2e-0.1.5), the 0.1.5 release made by
+`zembu-release publish` for the origin server's /update/, and the processes running from a
+bundle. The end-to-end update test and bench/update_relaunch.py use it."""
+
+import os
+import pathlib
+import subprocess
+
+PACKAGE = "zembu-0.1.5-linux-x86_64.tar.gz"
+BASE_URL = "http://127.0.0.1:47311/update/"
+
+
+def install_bundle(build_dir, prefix, component):
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix),
+                    "--component", component], check=True, capture_output=True)
+    return prefix
+
+
+def publish(build_dir, bundle, out):
+    """Publishes `bundle` as 0.1.5 into `out`, signed with the test builds' update key."""
+    key = pathlib.Path(build_dir) / "tests" / "update-keys" / "minisign.key"
+    subprocess.run([str(pathlib.Path(build_dir) / "zembu-release"), "publish", str(bundle),
+                    "--version", "0.1.5", "--base-url", BASE_URL, "--secret-key", str(key),
+                    "--out", str(out), "--notes", "Test release"],
+                   check=True, capture_output=True)
+    return out
+
+
+def running_from(program):
+    """The ids of the processes whose executable is `program`."""
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(program):
+                    pids.append(int(entry.name))
+            except OSError:
+                pass
+    return pids
