@@ -21,7 +21,6 @@ SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", SOURCE_DIR / "build"))
 PACKAGE = b"\x1f\x8b a package of bytes " * 1000
 NO_RELEASE = "error: Could not fetch a valid release JSON from the remote"
-PACKAGE_DIR = pathlib.Path(os.environ.get("TMPDIR", "/tmp"))
 
 
 def b64(data):
@@ -48,12 +47,6 @@ class Keys:
         return b64((self.folder / "package.minisig").read_bytes())
 
 
-@pytest.fixture(scope="module", autouse=True)
-def packages(tmp_path_factory):
-    global PACKAGE_DIR
-    PACKAGE_DIR = tmp_path_factory.mktemp("packages")
-
-
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
     return Keys(tmp_path_factory.mktemp("keys"))
@@ -72,8 +65,9 @@ def tls(tmp_path_factory):
 
 
 @pytest.fixture
-def server():
+def server(tmp_path):
     server = Server().start()
+    server.files = tmp_path  # where package_file() puts what the routes serve
     yield server
     server.close()
 
@@ -101,9 +95,9 @@ def check(tmp_path, keys):
     return run
 
 
-def package_file(data=PACKAGE):
-    """A file holding `data`, for a route to serve."""
-    file = PACKAGE_DIR / f"package-{hash(data) & 0xffffffff:x}"
+def package_file(server, data=PACKAGE):
+    """A file in the server's folder holding `data`, for a route to serve."""
+    file = server.files / f"package-{hash(data) & 0xffffffff:x}"
     if not file.exists():
         file.write_bytes(data)
     return str(file)
@@ -112,7 +106,7 @@ def package_file(data=PACKAGE):
 def publish(server, keys, version="0.1.5", shape="platforms", package=PACKAGE, signature=None,
             key="linux-x86_64", path="/latest.json"):
     """Serves `package` and a manifest announcing it at `path`; the package's URL."""
-    server.route("/zembu.tar.gz", {"file": package_file(package)} if package else
+    server.route("/zembu.tar.gz", {"file": package_file(server, package)} if package else
                  {"status": 404, "body": "gone"})
     url = server.url("/zembu.tar.gz")
     entry = {"url": url, "signature": signature or keys.sign(PACKAGE)}
@@ -242,9 +236,10 @@ def test_ten_redirects_are_followed_and_an_eleventh_is_not(server, keys, check):
             assert status == 1 and "too many redirects" in line, line
 
 
-def test_https_with_the_staging_ca_and_without_it(tls, keys, check):
+def test_https_with_the_staging_ca_and_without_it(tls, keys, check, tmp_path):
     server = Server(tls=(tls / "server.pem", tls / "server.key")).start()
     untrusted = Server(tls=(tls / "untrusted.pem", tls / "untrusted.key")).start()
+    server.files = untrusted.files = tmp_path
     try:
         url = publish(server, keys)
         endpoint = server.url("/latest.json")
@@ -284,7 +279,7 @@ def test_download_failures(server, keys, check):
 
 def test_a_download_without_length(server, keys, check):
     url = publish(server, keys)
-    server.route("/zembu.tar.gz", {"file": package_file(), "framing": "close",
+    server.route("/zembu.tar.gz", {"file": package_file(server), "framing": "close",
                                    "content_length": None})
     assert check([server.url("/latest.json")]) == (0, updated(url))
 
