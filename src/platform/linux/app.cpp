@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/linux/gobject.h"
+#include "platform/linux/memory.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
 
@@ -258,6 +259,7 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
+  fix_allocator_thresholds();
   choose_renderer();
   // Without a display GTK would end the process itself; report it as the shell's failure.
   if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
