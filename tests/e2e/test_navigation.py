@@ -101,12 +101,16 @@ def startup_id(env):
     return given
 
 
-def test_the_open_command_gets_a_startup_id(navigate, server, opened, opened_env):
+def test_the_open_command_gets_a_startup_id_and_the_users_environment(navigate, server, opened,
+                                                                      opened_env):
     to = ELSEWHERE + "/to-the-front"
     navigate("link", to, click=True)
     assert wait_until(lambda: opened_env())
     assert opened() == [[to]]
-    startup_id(opened_env()[0])
+    env = opened_env()[0]
+    startup_id(env)
+    # The test display has no GPU: the app starts GTK without GL, and keeps that to itself.
+    assert "GDK_DEBUG" not in env and "GSK_RENDERER" not in env
 
 
 def test_a_failed_open_command_is_reported(navigate, server, opened):

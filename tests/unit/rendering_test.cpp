@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
+
+#include <glib.h>
 
 #include "platform/linux/rendering.h"
 
@@ -38,6 +41,56 @@ TEST_F(RenderNodes, CardsAloneOrNothingAreNoGpu) {
   touch({"card0", "by-path"});
   EXPECT_FALSE(has_gpu(folder_));
   EXPECT_FALSE(has_gpu(folder_ / "missing"));
+}
+
+// GDK_DEBUG=gl-disable is set for GTK's start-up only, on a machine without a GPU, and
+// never over a choice of the user's.
+TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
+  struct Case {
+    const char* name;
+    bool gpu;
+    const char* gdk_debug;     // the user's GDK_DEBUG, or none
+    const char* gsk_renderer;  // the user's GSK_RENDERER, or none
+    bool without_gl;
+  };
+  const Case cases[] = {
+      {"no GPU", false, nullptr, nullptr, true},
+      {"a GPU", true, nullptr, nullptr, false},
+      {"the user's GDK_DEBUG", false, "gl-glx", nullptr, false},
+      {"the user's GSK_RENDERER", false, nullptr, "gl", false},
+  };
+  auto value = [](const char* name) -> std::optional<std::string> {
+    const char* v = g_getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto set = [](const char* name, const char* v) {
+    if (v) {
+      g_setenv(name, v, TRUE);
+    } else {
+      g_unsetenv(name);
+    }
+  };
+  const std::optional<std::string> saved_debug = value("GDK_DEBUG");
+  const std::optional<std::string> saved_renderer = value("GSK_RENDERER");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (c.gpu) touch({"renderD128"});
+    set("GDK_DEBUG", c.gdk_debug);
+    set("GSK_RENDERER", c.gsk_renderer);
+    auto users = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    {
+      RendererChoice choice(folder_);
+      EXPECT_EQ(choice.without_gl(), c.without_gl);
+      EXPECT_EQ(value("GDK_DEBUG"),
+                c.without_gl ? std::optional<std::string>("gl-disable") : users(c.gdk_debug));
+    }
+    EXPECT_EQ(value("GDK_DEBUG"), users(c.gdk_debug));
+    EXPECT_EQ(value("GSK_RENDERER"), users(c.gsk_renderer));
+  }
+  set("GDK_DEBUG", saved_debug ? saved_debug->c_str() : nullptr);
+  set("GSK_RENDERER", saved_renderer ? saved_renderer->c_str() : nullptr);
 }
 
 }  // namespace

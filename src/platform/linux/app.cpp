@@ -260,9 +260,11 @@ AppEnd run_app(const AppSpec& spec) {
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
   fix_allocator_thresholds();
-  choose_renderer();
-  // Without a display GTK would end the process itself; report it as the shell's failure.
-  if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
+  {
+    RendererChoice renderer;
+    // Without a display GTK would end the process itself; report it as the shell's failure.
+    if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
+  }
 
   // One instance per user: a second start hands "activate" to the running instance, which
   // presents its window, and ends with status 0. Two processes never share the website data.

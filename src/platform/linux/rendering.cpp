@@ -6,6 +6,12 @@
 #include <system_error>
 
 namespace zembu::platform::linux_gtk {
+namespace {
+
+constexpr const char* kGdkDebug = "GDK_DEBUG";
+constexpr const char* kGskRenderer = "GSK_RENDERER";
+
+}  // namespace
 
 bool has_gpu(const std::filesystem::path& folder) {
   std::error_code error;
@@ -15,8 +21,13 @@ bool has_gpu(const std::filesystem::path& folder) {
   return false;
 }
 
-void choose_renderer() {
-  if (!has_gpu()) g_setenv("GSK_RENDERER", "cairo", FALSE);
+RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
+  if (g_getenv(kGdkDebug) || g_getenv(kGskRenderer) || has_gpu(render_nodes)) return;
+  without_gl_ = g_setenv(kGdkDebug, "gl-disable", FALSE);
+}
+
+RendererChoice::~RendererChoice() {
+  if (without_gl_) g_unsetenv(kGdkDebug);
 }
 
 }  // namespace zembu::platform::linux_gtk

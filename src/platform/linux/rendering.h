@@ -1,7 +1,7 @@
 // How pages and the window are drawn. With a GPU, GTK and WebKit composite on it. Without
 // one (a virtual machine, a remote or virtual X server) GL would run on the CPU through
-// Mesa's software renderer, which costs about 170 MiB and 0.7 s at start for nothing:
-// there the window draws with cairo and WebKit does not composite.
+// Mesa's software renderer, which costs memory and start-up time for nothing: there GDK
+// starts without GL (GTK then draws the window with cairo) and WebKit does not composite.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,23 @@ inline const std::filesystem::path kRenderNodes = "/dev/dri";
 // Whether `folder` holds a render node: a GPU that GL can run on.
 bool has_gpu(const std::filesystem::path& folder = kRenderNodes);
 
-// Picks GTK's renderer for this machine. Call before GTK is initialised, while the process
-// has one thread; a renderer the user chose (GSK_RENDERER) is kept.
-void choose_renderer();
+// GDK's setting for a machine without a GPU, in force while GTK starts: GDK reads it once,
+// when it opens the display. Create it before GTK is initialised, while the process has one
+// thread, and let it go right after: the processes the app starts (WebKit's, the browser,
+// the next version after an update) get the user's environment, not this setting. A choice
+// of the user's (GDK_DEBUG or GSK_RENDERER set) is kept as it is.
+class RendererChoice {
+ public:
+  explicit RendererChoice(const std::filesystem::path& render_nodes = kRenderNodes);
+  ~RendererChoice();
+  RendererChoice(const RendererChoice&) = delete;
+  RendererChoice& operator=(const RendererChoice&) = delete;
+
+  // Whether GL is off for GDK in this process.
+  bool without_gl() const { return without_gl_; }
+
+ private:
+  bool without_gl_ = false;
+};
 
 }  // namespace zembu::platform::linux_gtk
