@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/linux/gobject.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
 
@@ -259,7 +258,6 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
-  fix_allocator_thresholds();
   {
     RendererChoice renderer;
     // Without a display GTK would end the process itself; report it as the shell's failure.

@@ -32,12 +32,6 @@ Ref<WebKitWebContext> web_context() {
   return context;
 }
 
-void fix_allocator_thresholds() {
-  constexpr int kThreshold = 128 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kThreshold);
-  mallopt(M_TRIM_THRESHOLD, kThreshold);
-}
-
 void release_startup_memory() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,

@@ -27,13 +27,6 @@ void limit_network_memory();
 // web processes' memory pressure settings.
 Ref<WebKitWebContext> web_context();
 
-// Keeps the allocator's thresholds fixed at their defaults (blocks of 128 KiB and more are
-// mapped on their own; free memory over 128 KiB at the top of the heap goes back at once).
-// glibc otherwise raises both after the first large block is freed, up to 32 and 64 MiB,
-// and the GL driver's and WebKit's large, short-lived blocks of start-up then stay in the
-// heap: about 12 MiB in one start out of three. Call first thing in main's thread.
-void fix_allocator_thresholds();
-
 // Gives back to the system, once the event loop is idle, the memory that start-up used and
 // freed (GTK's, fontconfig's and the GL driver's set-up). Call when the first page has loaded.
 void release_startup_memory();
