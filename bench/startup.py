@@ -13,7 +13,12 @@ with an empty profile each, and the benchmark measures:
 - for Zembu, where its time goes: the marks that zembu-bench (the benchmark build, which
   alone prints them) writes on standard error at process start, GTK ready, window shown,
   web process up (first load started), the first response committed, the first frame after
-  it, and the load event.
+  it, and the load event; and, from /proc, when WebKit started its bubblewrap sandbox, its
+  network process and its web process (inside the sandbox);
+- the CPU time each process had used by the load event, against the time it took;
+- the PSS of Zembu's app, web and network processes by what the memory holds: WebKitGTK's
+  libraries, the GL driver WebKit opens, the speech voices WebKitGTK links, other libraries
+  and files, and the process's own memory (heap, stacks, anonymous mappings).
 
 After the last run of each page, both programs stay on the still page for --idle seconds:
 the CPU time the whole tree uses then, and its wake-ups (context switches of every thread).
@@ -58,6 +63,10 @@ TIMEOUT = 60.0
 MARKS = [("process", "process start"), ("gtk", "GTK ready"), ("shown", "window shown"),
          ("web", "web process up"), ("commit", "first response"),
          ("paint", "first paint"), ("load", "load event")]
+# Marks read from /proc rather than written by the app: when WebKit's helpers started.
+STARTS = [("sandbox", "bwrap"), ("network-started", "network"), ("web-started", "web")]
+MARKS += [("sandbox", "sandbox started"), ("network-started", "network process started"),
+          ("web-started", "web process started")]
 TICK = os.sysconf("SC_CLK_TCK")
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
 
@@ -154,6 +163,75 @@ def pss_by_role(root):
     return found
 
 
+# What a mapping of a Zembu process holds, by the file it maps: WebKitGTK's own libraries,
+# the GL driver that WebKit opens in each of its processes (Mesa's with LLVM, its JIT), the
+# speech voices WebKitGTK links in, other libraries, other files (fonts, caches, data), and
+# memory of the process's own (heap, stacks, anonymous and shared-memory mappings).
+KINDS = [("WebKit", ("libwebkitgtk-", "libjavascriptcoregtk-")),
+         ("GL driver", ("_dri.so", "libLLVM", "libz3.", "libglapi", "libgbm", "libEGL", "libGL",
+                        "libdrm", "libsensors", "libxshmfence", "libepoxy")),
+         ("speech voices", ("libflite",))]
+
+
+def kind(path):
+    name = path.rsplit("/", 1)[-1]
+    if not path.startswith("/") or path.startswith(("/dev/", "/memfd:", "/SYSV")):
+        return "own memory"
+    for label, prefixes in KINDS:
+        if any(p in name for p in prefixes):
+            return label
+    return "other libraries" if ".so" in name else "other files"
+
+
+def pss_by_kind(pid):
+    """PSS in MiB of one process by what its mappings hold (see KINDS)."""
+    found, current = {}, "own memory"
+    try:
+        text = pathlib.Path(f"/proc/{pid}/smaps").read_text()
+    except OSError:
+        return found
+    for line in text.splitlines():
+        head = line.split(None, 1)[0]
+        if not head.endswith(":"):  # a mapping's line: address range, perms, ..., path
+            fields = line.split(None, 5)
+            current = kind(fields[5].strip() if len(fields) > 5 else "")
+        elif head == "Pss:":
+            found[current] = found.get(current, 0) + int(line.split()[1]) / 1024
+    return found
+
+
+def cpu_by_role(root):
+    """CPU milliseconds each role of the tree has used so far (children it reaped included)."""
+    found = {}
+    for pid in tree(root):
+        try:
+            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        ticks = sum(int(f) for f in fields[11:15])  # utime, stime, cutime, cstime
+        name = role(pid, root)
+        found[name] = found.get(name, 0) + ticks * 1000 / TICK
+    return found
+
+
+def process_starts(root, spawned):
+    """When each role of the tree was started, in ms after `spawned` (time.monotonic()),
+    from /proc (to the kernel's clock tick): the earliest process of each role."""
+    offset = time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
+    found = {}
+    for pid in tree(root):
+        try:
+            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        started = int(text[text.rindex(")") + 2:].split()[19]) / TICK - offset
+        name = role(pid, root)
+        at = (started - spawned) * 1000
+        found[name] = min(found.get(name, at), at)
+    return found
+
+
 def foreign_webkit(root):
     """How many WebKit processes outside the tree run: PSS divides the pages of the libraries
     they share with Zembu's processes, so Zembu's PSS reads lower while they run."""
@@ -217,12 +295,18 @@ def one_run(server, argv, env, idle_seconds):
     try:
         if not server.loaded.wait(TIMEOUT):
             raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s")
-        result = {"load": (server.loaded_at - start) * 1000}
+        result = {"load": (server.loaded_at - start) * 1000, "cpu": cpu_by_role(proc.pid)}
         time.sleep(SETTLE)
         result["roles"] = pss_by_role(proc.pid)
+        result["kinds"] = {role(pid, proc.pid): pss_by_kind(pid) for pid in tree(proc.pid)
+                           if role(pid, proc.pid) in ("app", "web", "network")}
         result["pss"] = sum(result["roles"].values())
         result["foreign"] = foreign_webkit(proc.pid)
         result["marks"] = {name: (t - start) * 1000 for name, t in marks.items()}
+        starts = process_starts(proc.pid, start)
+        for key, who in STARTS:
+            if who in starts:
+                result["marks"][key] = starts[who]
         if idle_seconds:
             result["idle"] = idle(proc.pid, idle_seconds)
         return result
@@ -275,6 +359,25 @@ def report(page, runs, results, idle_seconds):
         roles = sorted({k for r in rs for k in r["roles"]})
         split = ", ".join(f"{k} {median(r['roles'].get(k, 0) for r in rs):.1f}" for k in roles)
         print(f"  PSS by process, {name} (median MiB): {split}")
+
+    print()
+    for name, rs in results.items():
+        if name == "chromium":
+            continue
+        for who in ("app", "web", "network"):
+            kinds = sorted({k for r in rs for k in r["kinds"].get(who, {})},
+                           key=lambda k: -median(r["kinds"].get(who, {}).get(k, 0) for r in rs))
+            split = ", ".join(f"{k} {median(r['kinds'].get(who, {}).get(k, 0) for r in rs):.1f}"
+                              for k in kinds)
+            print(f"  PSS of {name}'s {who} process by what it holds (median MiB): {split}")
+
+    print("\n  CPU used from spawn to the load event (median ms), against the time it took")
+    for name, rs in results.items():
+        roles = sorted({k for r in rs for k in r["cpu"]})
+        split = ", ".join(f"{k} {median(r['cpu'].get(k, 0) for r in rs):.0f}" for k in roles)
+        total = median(sum(r["cpu"].values()) for r in rs)
+        busy = median(sum(r["cpu"].values()) / r["load"] for r in rs)
+        print(f"    {name:22} {total:6.0f} ms: {busy:.2f} CPUs busy on average ({split})")
 
     if idle_seconds:
         print(f"\n  idle on the still page, {idle_seconds:.0f} s after load + {SETTLE:.0f} s")
