@@ -20,8 +20,10 @@ with an empty profile each, and the benchmark measures:
   libraries, the GL driver WebKit opens, the speech voices WebKitGTK links, other libraries
   and files, and the process's own memory (heap, stacks, anonymous mappings).
 
-After the last run of each page, both programs stay on the still page for --idle seconds:
-the CPU time the whole tree uses then, and its wake-ups (context switches of every thread).
+After the last run of each page, both programs stay on the page for --idle seconds: the CPU
+time the whole tree uses then, and its wake-ups (context switches of every thread). On the
+hello and demo pages nothing moves, and a still page must cost close to nothing; the page
+"moving" (not run by default) shows a turning spinner, what a frame costs.
 
 It prints every run, then the medians and the ratios Zembu / chromium. A run during which
 other WebKit programs ran on the machine is flagged: PSS divides the pages of the libraries
@@ -50,9 +52,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
-HELLO = ROOT / "bench" / "startup.html"
+FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "moving.html"}
 DEMO = ROOT / "demo"
-PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's home page"}
+PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's home page",
+         "moving": "a page with a turning spinner (bench/moving.html)"}
 PORT = 47312  # zembu-bench's web origin is http://127.0.0.1:47312/
 URL = f"http://127.0.0.1:{PORT}/"
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -91,7 +94,7 @@ class Server:
             def do_GET(self):
                 if outer.page == "demo":
                     return super().do_GET()
-                body = HELLO.read_bytes() if self.path == "/" else b""
+                body = FILES[outer.page].read_bytes() if self.path == "/" else b""
                 self.send_response(200 if body else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
@@ -380,7 +383,8 @@ def report(page, runs, results, idle_seconds):
         print(f"    {name:22} {total:6.0f} ms: {busy:.2f} CPUs busy on average ({split})")
 
     if idle_seconds:
-        print(f"\n  idle on the still page, {idle_seconds:.0f} s after load + {SETTLE:.0f} s")
+        what = "with the spinner turning" if page == "moving" else "idle on the still page"
+        print(f"\n  {what}, {idle_seconds:.0f} s after load + {SETTLE:.0f} s")
         for name, rs in results.items():
             for r in rs:
                 if "idle" in r:
@@ -397,7 +401,7 @@ def main():
     parser.add_argument("--pages", default="hello,demo",
                         help="comma-separated, of: " + ", ".join(PAGES))
     parser.add_argument("--idle", type=float, default=60.0,
-                        help="seconds of still page measured after the last run (0: none)")
+                        help="seconds on the page measured after the last run (0: none)")
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
                         help="also run Zembu with these environment variables set, e.g. "
