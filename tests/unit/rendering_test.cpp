@@ -59,10 +59,8 @@ TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
       {"the user's GDK_DEBUG", false, "gl-glx", nullptr, false},
       {"the user's GSK_RENDERER", false, nullptr, "gl", false},
   };
-  auto value = [](const char* name) -> std::optional<std::string> {
-    const char* v = g_getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
+  auto users = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  auto value = [&](const char* name) { return users(g_getenv(name)); };
   auto set = [](const char* name, const char* v) {
     if (v) {
       g_setenv(name, v, TRUE);
@@ -79,7 +77,6 @@ TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
     if (c.gpu) touch({"renderD128"});
     set("GDK_DEBUG", c.gdk_debug);
     set("GSK_RENDERER", c.gsk_renderer);
-    auto users = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
     {
       RendererChoice choice(folder_);
       EXPECT_EQ(choice.without_gl(), c.without_gl);
