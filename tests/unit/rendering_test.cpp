@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 
@@ -88,6 +89,24 @@ TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
   }
   set("GDK_DEBUG", saved_debug ? saved_debug->c_str() : nullptr);
   set("GSK_RENDERER", saved_renderer ? saved_renderer->c_str() : nullptr);
+}
+
+// Only WebKit's warning that it draws without GL is kept quiet; every other warning is
+// printed.
+TEST(WithoutGlWarning, OnlyWebKitsNoticeOfTheChoiceIsDropped) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Disabled hardware acceleration because GTK failed to initialize GL: GL support "
+       "disabled via GDK_DEBUG.",
+       true},
+      {"Disabled hardware acceleration because GTK failed to initialize GL", true},
+      {"Disabled hardware acceleration", false},
+      {"Error: Disabled hardware acceleration because GTK failed to initialize GL", false},
+      {"Failed to realize renderer of type 'GskGLRenderer'", false},
+      {"", false},
+  };
+  for (const auto& [message, dropped] : cases) {
+    EXPECT_EQ(is_without_gl_warning(message), dropped) << message;
+  }
 }
 
 }  // namespace

@@ -262,6 +262,7 @@ AppEnd run_app(const AppSpec& spec) {
     RendererChoice renderer;
     // Without a display GTK would end the process itself; report it as the shell's failure.
     if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
+    renderer.started(gdk_display_get_default());
   }
 
   // One instance per user: a second start hands "activate" to the running instance, which

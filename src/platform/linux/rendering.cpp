@@ -10,6 +10,17 @@ namespace {
 
 constexpr const char* kGdkDebug = "GDK_DEBUG";
 constexpr const char* kGskRenderer = "GSK_RENDERER";
+// The renderer GTK uses for a display's windows when the display names one (GTK reads it
+// before GSK_RENDERER; its inspector sets it the same way).
+constexpr const char* kDisplayRenderer = "gsk-renderer";
+constexpr std::string_view kWithoutGlWarning =
+    "Disabled hardware acceleration because GTK failed to initialize GL";
+
+void drop_without_gl_warning(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                             gpointer) {
+  if (message && is_without_gl_warning(message)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
 
 }  // namespace
 
@@ -24,6 +35,16 @@ bool has_gpu(const std::filesystem::path& folder) {
 RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
   if (g_getenv(kGdkDebug) || g_getenv(kGskRenderer) || has_gpu(render_nodes)) return;
   without_gl_ = g_setenv(kGdkDebug, "gl-disable", FALSE);
+}
+
+void RendererChoice::started(GdkDisplay* display) const {
+  if (!without_gl_) return;
+  g_object_set_data(G_OBJECT(display), kDisplayRenderer, const_cast<char*>("cairo"));
+  g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_without_gl_warning, nullptr);
+}
+
+bool is_without_gl_warning(std::string_view message) {
+  return message.substr(0, kWithoutGlWarning.size()) == kWithoutGlWarning;
 }
 
 RendererChoice::~RendererChoice() {

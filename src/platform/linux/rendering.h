@@ -4,7 +4,10 @@
 // starts without GL (GTK then draws the window with cairo) and WebKit does not composite.
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include <filesystem>
+#include <string_view>
 
 namespace zembu::platform::linux_gtk {
 
@@ -29,8 +32,16 @@ class RendererChoice {
   // Whether GL is off for GDK in this process.
   bool without_gl() const { return without_gl_; }
 
+  // Call once GTK has started. With GL off, GTK draws with cairo from the first frame (it
+  // would try its GL renderer first and print that it failed), and WebKit's warning that
+  // it draws without GL, which is this choice, is not printed. Other warnings are.
+  void started(GdkDisplay* display) const;
+
  private:
   bool without_gl_ = false;
 };
+
+// Whether `message` is WebKit's warning that it draws without GL because GDK has none.
+bool is_without_gl_warning(std::string_view message);
 
 }  // namespace zembu::platform::linux_gtk
