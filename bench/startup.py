@@ -26,8 +26,9 @@ hello and demo pages nothing moves, and a still page must cost close to nothing;
 "moving" (not run by default) shows a turning spinner, what a frame costs.
 
 It prints every run, then the medians and the ratios Zembu / chromium. A run during which
-other WebKit programs ran on the machine is flagged: PSS divides the pages of the libraries
-they share with Zembu's processes, so Zembu's PSS then reads lower than it is alone.
+other processes mapped WebKitGTK's libraries or LLVM (other WebKit programs, another X
+server) is flagged: PSS divides the pages of the libraries they share with Zembu's
+processes, so Zembu's PSS then reads lower than it is alone.
 
   bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
 
@@ -235,17 +236,24 @@ def process_starts(root, spawned):
     return found
 
 
-def foreign_webkit(root):
-    """How many WebKit processes outside the tree run: PSS divides the pages of the libraries
-    they share with Zembu's processes, so Zembu's PSS reads lower while they run."""
-    mine = set(tree(root))
+SHARED_LIBRARIES = ("libwebkitgtk-", "libjavascriptcoregtk-", "libLLVM")
+
+
+def foreign_sharers(root, ours):
+    """How many processes outside the tree and outside `ours` (the benchmark's X server) map
+    WebKitGTK's libraries or LLVM: PSS divides the pages they share with Zembu's processes,
+    so Zembu's PSS reads lower while they run (other WebKit programs, another X server)."""
+    mine = set(tree(root)) | set(ours)
     count = 0
-    for comm in pathlib.Path("/proc").glob("[0-9]*/comm"):
+    for maps in pathlib.Path("/proc").glob("[0-9]*/maps"):
+        if int(maps.parent.name) in mine:
+            continue
         try:
-            if comm.read_text().startswith("WebKit") and int(comm.parent.name) not in mine:
-                count += 1
+            text = maps.read_text()
         except OSError:
-            pass
+            continue
+        if any(name in text for name in SHARED_LIBRARIES):
+            count += 1
     return count
 
 
@@ -287,7 +295,7 @@ def read_marks(stream, marks):
             marks.setdefault(parts[1], float(parts[2]))
 
 
-def one_run(server, argv, env, idle_seconds):
+def one_run(server, argv, env, idle_seconds, ours):
     server.loaded.clear()
     marks = {}
     start = time.monotonic()
@@ -304,7 +312,7 @@ def one_run(server, argv, env, idle_seconds):
         result["kinds"] = {role(pid, proc.pid): pss_by_kind(pid) for pid in tree(proc.pid)
                            if role(pid, proc.pid) in ("app", "web", "network")}
         result["pss"] = sum(result["roles"].values())
-        result["foreign"] = foreign_webkit(proc.pid)
+        result["foreign"] = foreign_sharers(proc.pid, ours)
         result["marks"] = {name: (t - start) * 1000 for name, t in marks.items()}
         starts = process_starts(proc.pid, start)
         for key, who in STARTS:
@@ -438,9 +446,10 @@ def main():
                         argv = ([str(zembu)] if name.startswith("zembu") else
                                 [chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
                                  *CHROMIUM_FLAGS])
-                        r = one_run(server, argv, env, args.idle if last else 0)
+                        r = one_run(server, argv, env, args.idle if last else 0, [xvfb.proc.pid])
                         results[name].append(r)
-                        shared = (f"   ({r['foreign']} other WebKit processes ran: PSS low)"
+                        shared = (f"   ({r['foreign']} other processes mapped WebKit or LLVM:"
+                                  " PSS low)"
                                   if r["foreign"] and name != "chromium" else "")
                         print(f"{page} run {run + 1} {name:22} load {r['load']:7.0f} ms   "
                               f"PSS {r['pss']:7.1f} MiB{shared}", flush=True)
