@@ -37,6 +37,10 @@ RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
   without_gl_ = g_setenv(kGdkDebug, "gl-disable", FALSE);
 }
 
+RendererChoice::~RendererChoice() {
+  if (without_gl_) g_unsetenv(kGdkDebug);
+}
+
 void RendererChoice::started(GdkDisplay* display) const {
   if (!without_gl_) return;
   g_object_set_data(G_OBJECT(display), kDisplayRenderer, const_cast<char*>("cairo"));
@@ -45,10 +49,6 @@ void RendererChoice::started(GdkDisplay* display) const {
 
 bool is_without_gl_warning(std::string_view message) {
   return message.substr(0, kWithoutGlWarning.size()) == kWithoutGlWarning;
-}
-
-RendererChoice::~RendererChoice() {
-  if (without_gl_) g_unsetenv(kGdkDebug);
 }
 
 }  // namespace zembu::platform::linux_gtk
