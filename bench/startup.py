@@ -413,7 +413,7 @@ def main():
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
                         help="also run Zembu with these environment variables set, e.g. "
-                             "cairo:GSK_RENDERER=cairo (repeatable)")
+                             "gl:GSK_RENDERER=ngl, GTK's GL renderer (repeatable)")
     args = parser.parse_args()
     pages = args.pages.split(",")
     if not set(pages) <= set(PAGES):
