@@ -115,6 +115,11 @@ class Server:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
 
+def stat_fields(text):
+    """The fields of a /proc/PID/stat after the command name: [0] is the state."""
+    return text[text.rindex(")") + 2:].split()
+
+
 def tree(root):
     """The pids of `root` and all its descendants."""
     children = {}
@@ -123,7 +128,7 @@ def tree(root):
             text = stat.read_text()
         except OSError:
             continue
-        ppid = int(text[text.rindex(")") + 2:].split()[1])
+        ppid = int(stat_fields(text)[1])
         children.setdefault(ppid, []).append(int(stat.parent.name))
     found, todo = [], [root]
     while todo:
@@ -154,24 +159,30 @@ def role(pid, root):
     return comm
 
 
-def pss_by_role(root):
+def by_role(root, file, value, merge=lambda a, b: a + b):
+    """`value` of the text of /proc/PID/`file` for each process of the tree, merged by role."""
     found = {}
     for pid in tree(root):
         try:
-            text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+            text = pathlib.Path(f"/proc/{pid}/{file}").read_text()
         except OSError:
             continue
-        kib = sum(int(line.split()[1]) for line in text.splitlines() if line.startswith("Pss:"))
-        name = role(pid, root)
-        found[name] = found.get(name, 0) + kib / 1024
+        name, v = role(pid, root), value(text)
+        found[name] = merge(found[name], v) if name in found else v
     return found
+
+
+def pss_by_role(root):
+    return by_role(root, "smaps_rollup", lambda text: sum(
+        int(line.split()[1]) for line in text.splitlines() if line.startswith("Pss:")) / 1024)
 
 
 # What a mapping of a Zembu process holds, by the file it maps: WebKitGTK's own libraries,
 # the GL driver that WebKit opens in each of its processes (Mesa's with LLVM, its JIT), the
 # speech voices WebKitGTK links in, other libraries, other files (fonts, caches, data), and
 # memory of the process's own (heap, stacks, anonymous and shared-memory mappings).
-KINDS = [("WebKit", ("libwebkitgtk-", "libjavascriptcoregtk-")),
+WEBKIT_LIBRARIES = ("libwebkitgtk-", "libjavascriptcoregtk-")
+KINDS = [("WebKit", WEBKIT_LIBRARIES),
          ("GL driver", ("_dri.so", "libLLVM", "libz3.", "libglapi", "libgbm", "libEGL", "libGL",
                         "libdrm", "libsensors", "libxshmfence", "libepoxy")),
          ("speech voices", ("libflite",))]
@@ -206,37 +217,21 @@ def pss_by_kind(pid):
 
 def cpu_by_role(root):
     """CPU milliseconds each role of the tree has used so far (children it reaped included)."""
-    found = {}
-    for pid in tree(root):
-        try:
-            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        ticks = sum(int(f) for f in fields[11:15])  # utime, stime, cutime, cstime
-        name = role(pid, root)
-        found[name] = found.get(name, 0) + ticks * 1000 / TICK
-    return found
+    # utime, stime, cutime, cstime
+    return by_role(root, "stat",
+                   lambda text: sum(int(f) for f in stat_fields(text)[11:15]) * 1000 / TICK)
 
 
 def process_starts(root, spawned):
     """When each role of the tree was started, in ms after `spawned` (time.monotonic()),
     from /proc (to the kernel's clock tick): the earliest process of each role."""
     offset = time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
-    found = {}
-    for pid in tree(root):
-        try:
-            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
-        except OSError:
-            continue
-        started = int(text[text.rindex(")") + 2:].split()[19]) / TICK - offset
-        name = role(pid, root)
-        at = (started - spawned) * 1000
-        found[name] = min(found.get(name, at), at)
-    return found
+    return by_role(root, "stat",
+                   lambda text: (int(stat_fields(text)[19]) / TICK - offset - spawned) * 1000,
+                   merge=min)
 
 
-SHARED_LIBRARIES = ("libwebkitgtk-", "libjavascriptcoregtk-", "libLLVM")
+SHARED_LIBRARIES = (*WEBKIT_LIBRARIES, "libLLVM")
 
 
 def foreign_sharers(root, ours):
@@ -267,7 +262,7 @@ def activity(root):
                 status = (task / "status").read_text()
             except OSError:
                 continue
-            fields = stat[stat.rindex(")") + 2:].split()
+            fields = stat_fields(stat)
             ticks = int(fields[11]) + int(fields[12])  # utime + stime
             switches = sum(int(line.split()[1]) for line in status.splitlines()
                            if "ctxt_switches:" in line)
@@ -309,8 +304,9 @@ def one_run(server, argv, env, idle_seconds, ours):
         result = {"load": (server.loaded_at - start) * 1000, "cpu": cpu_by_role(proc.pid)}
         time.sleep(SETTLE)
         result["roles"] = pss_by_role(proc.pid)
-        result["kinds"] = {role(pid, proc.pid): pss_by_kind(pid) for pid in tree(proc.pid)
-                           if role(pid, proc.pid) in ("app", "web", "network")}
+        roles = {role(pid, proc.pid): pid for pid in tree(proc.pid)}
+        result["kinds"] = {who: pss_by_kind(roles[who]) for who in ("app", "web", "network")
+                           if who in roles}
         result["pss"] = sum(result["roles"].values())
         result["foreign"] = foreign_sharers(proc.pid, ours)
         result["marks"] = {name: (t - start) * 1000 for name, t in marks.items()}
