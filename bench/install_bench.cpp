@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "update/install.h"
-#include "update/leftovers.h"
+#include "update/install/install.h"
+#include "update/install/leftovers.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "update/base64.h"
-#include "update/http.h"
-#include "update/signature.h"
+#include "update/verify/base64.h"
+#include "update/check/http.h"
+#include "update/verify/signature.h"
 
 extern char** environ;
 

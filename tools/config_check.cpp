@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/base64.h"
-#include "update/minisign.h"
+#include "update/verify/base64.h"
+#include "update/verify/minisign.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "shell/settings.h"
 #include "shell/texts.h"
 #include "shell/window.h"
-#include "update/config.h"
+#include "update/check/config.h"
 #include "update/texts.h"
 #include "update/update.h"
-#include "update/updater.h"
+#include "update/check/updater.h"
 #include "url/url.h"
 
 namespace zembu {

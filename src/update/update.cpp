@@ -4,9 +4,9 @@
 #include <future>
 
 #include "base/format.h"
-#include "update/install.h"
+#include "update/install/install.h"
 #include "update/texts.h"
-#include "update/updater.h"
+#include "update/check/updater.h"
 
 namespace zembu::update {
 namespace {

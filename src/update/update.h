@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/result.h"
-#include "update/config.h"
+#include "update/check/config.h"
 
 namespace zembu::update {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "update/base64.h"
-#include "update/manifest.h"
-#include "update/minisign.h"
-#include "update/signature.h"
-#include "update/version.h"
+#include "update/verify/base64.h"
+#include "update/check/manifest.h"
+#include "update/verify/minisign.h"
+#include "update/verify/signature.h"
+#include "update/verify/version.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "update/install.h"
-#include "update/privileged.h"
+#include "update/install/install.h"
+#include "update/install/privileged.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "update/base64.h"
+#include "update/verify/base64.h"
 
 namespace zembu::update {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "update/config.h"
+#include "update/check/config.h"
 
 namespace zembu::config {
 namespace {

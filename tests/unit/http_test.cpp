@@ -1,7 +1,7 @@
 // The updater's HTTP client against real servers on 127.0.0.1: the harness's
 // tests/update/harness/server.py (plain, two HTTPS servers and a forward proxy) with
 // throw-away certificates from certs.py.
-#include "update/http.h"
+#include "update/check/http.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "update/proxy.h"
-#include "update/texts.h"
+#include "update/check/proxy.h"
+#include "update/check/texts.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The installer on real temporary folders: packages made with GNU tar (and, for the entries
 // tar will not write, with libarchive's writer), the file-system seam for the failures the
 // machine cannot produce on demand.
-#include "update/install.h"
+#include "update/install/install.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/format.h"
-#include "update/leftovers.h"
-#include "update/privileged.h"
-#include "update/recovery.h"
-#include "update/texts.h"
+#include "update/install/leftovers.h"
+#include "update/install/privileged.h"
+#include "update/install/recovery.h"
+#include "update/install/texts.h"
 
 namespace zembu::update {
 namespace {

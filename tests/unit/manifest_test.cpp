@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/manifest.h"
+#include "update/check/manifest.h"
 
 namespace zembu::update {
 namespace {

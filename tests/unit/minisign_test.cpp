@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "update/base64.h"
-#include "update/minisign.h"
-#include "update/signature.h"
+#include "update/verify/base64.h"
+#include "update/verify/minisign.h"
+#include "update/verify/signature.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/config.h"
+#include "update/check/config.h"
 
 namespace zembu::update {
 namespace {

@@ -2,7 +2,7 @@
 // real servers in tests/update.
 #include <gtest/gtest.h>
 
-#include "update/updater.h"
+#include "update/check/updater.h"
 
 namespace zembu::update {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "update/version.h"
+#include "update/verify/version.h"
 
 namespace zembu::update {
 namespace {

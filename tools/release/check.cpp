@@ -10,8 +10,8 @@
 
 #include "commands.h"
 #include "config/config.h"
-#include "update/config.h"
-#include "update/updater.h"
+#include "update/check/config.h"
+#include "update/check/updater.h"
 
 namespace zembu::release {
 namespace {

@@ -14,9 +14,9 @@
 #include "fd.h"
 #include "release_version.h"
 #include "steps.h"
-#include "update/base64.h"
-#include "update/manifest.h"
-#include "update/minisign.h"
+#include "update/verify/base64.h"
+#include "update/check/manifest.h"
+#include "update/verify/minisign.h"
 #include "url/url.h"
 
 namespace zembu::release {

@@ -1,6 +1,6 @@
 #include "release_version.h"
 
-#include "update/version.h"
+#include "update/verify/version.h"
 
 namespace zembu::release {
 

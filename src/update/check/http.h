@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "update/bytes.h"
+#include "update/check/bytes.h"
 
 namespace zembu::update::http {
 

@@ -1,15 +1,15 @@
-#include "update/install.h"
+#include "update/install/install.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/format.h"
-#include "update/extract.h"
-#include "update/leftovers.h"
-#include "update/privileged.h"
-#include "update/recovery.h"
-#include "update/replace.h"
-#include "update/texts.h"
+#include "update/install/extract.h"
+#include "update/install/leftovers.h"
+#include "update/install/privileged.h"
+#include "update/install/recovery.h"
+#include "update/install/replace.h"
+#include "update/install/texts.h"
 
 namespace zembu::update {
 namespace {

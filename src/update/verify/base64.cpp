@@ -1,10 +1,10 @@
-#include "update/base64.h"
+#include "update/verify/base64.h"
 
 #include <array>
 #include <cstdint>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/verify/texts.h"
 
 namespace zembu::update::base64 {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/bytes.h"
+#include "update/check/bytes.h"
 
 #include <sys/mman.h>
 

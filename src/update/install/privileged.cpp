@@ -1,4 +1,4 @@
-#include "update/privileged.h"
+#include "update/install/privileged.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/install/texts.h"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
-#include "update/updater.h"
+#include "update/check/updater.h"
 
 #include <system_error>
 #include <utility>
 
 #include "base/format.h"
-#include "update/manifest.h"
-#include "update/signature.h"
-#include "update/texts.h"
+#include "update/check/manifest.h"
+#include "update/check/texts.h"
+#include "update/verify/signature.h"
 #include "url/percent.h"
 
 namespace zembu::update {

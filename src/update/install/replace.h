@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "update/fs.h"
+#include "update/install/fs.h"
 
 namespace zembu::update {
 

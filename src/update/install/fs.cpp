@@ -1,4 +1,4 @@
-#include "update/fs.h"
+#include "update/install/fs.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "update/recovery.h"
+#include "update/install/recovery.h"
 
 #include <cerrno>
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "update/config.h"
-#include "update/http.h"
-#include "update/version.h"
+#include "update/check/config.h"
+#include "update/check/http.h"
+#include "update/verify/version.h"
 #include "url/url.h"
 
 namespace zembu::update {

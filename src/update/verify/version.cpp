@@ -1,10 +1,10 @@
-#include "update/version.h"
+#include "update/verify/version.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/verify/texts.h"
 
 namespace zembu::update {
 namespace {

@@ -1,9 +1,9 @@
-#include "update/config.h"
+#include "update/check/config.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/check/texts.h"
 
 namespace zembu::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/replace.h"
+#include "update/install/replace.h"
 
 #include <cerrno>
 

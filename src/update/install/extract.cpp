@@ -1,4 +1,4 @@
-#include "update/extract.h"
+#include "update/install/extract.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/install/texts.h"
 
 namespace zembu::update {
 namespace {

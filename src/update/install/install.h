@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "update/fs.h"
+#include "update/install/fs.h"
 
 namespace zembu::update {
 

@@ -1,4 +1,4 @@
-#include "update/minisign.h"
+#include "update/verify/minisign.h"
 
 #include <sodium.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "update/base64.h"
-#include "update/texts.h"
+#include "update/verify/base64.h"
+#include "update/verify/texts.h"
 
 namespace zembu::update::minisign {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/leftovers.h"
+#include "update/install/leftovers.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "update/install.h"
+#include "update/install/install.h"
 
 namespace zembu::update {
 namespace {

@@ -1,14 +1,14 @@
-#include "update/signature.h"
+#include "update/verify/signature.h"
 
 #include <optional>
 #include <string>
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "update/base64.h"
-#include "update/minisign.h"
-#include "update/texts.h"
-#include "update/version.h"
+#include "update/verify/base64.h"
+#include "update/verify/minisign.h"
+#include "update/verify/texts.h"
+#include "update/verify/version.h"
 
 namespace zembu::update {
 namespace {

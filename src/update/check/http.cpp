@@ -1,4 +1,4 @@
-#include "update/http.h"
+#include "update/check/http.h"
 
 #include <curl/curl.h>
 
@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "update/proxy.h"
-#include "update/texts.h"
+#include "update/check/proxy.h"
+#include "update/check/texts.h"
 
 namespace zembu::update::http {
 namespace {

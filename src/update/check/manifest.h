@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "update/version.h"
+#include "update/verify/version.h"
 
 namespace zembu::update {
 

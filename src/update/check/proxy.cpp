@@ -1,4 +1,4 @@
-#include "update/proxy.h"
+#include "update/check/proxy.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
-#include "update/manifest.h"
+#include "update/check/manifest.h"
 
 #include <set>
 #include <vector>
 
 #include "base/format.h"
-#include "update/texts.h"
+#include "update/check/texts.h"
 #include "url/url.h"
 
 namespace zembu::update {
