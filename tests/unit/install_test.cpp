@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "update/install/bundle.h"
+#include "update/install/flush.h"
 #include "update/install/leftovers.h"
 #include "update/install/privileged.h"
 #include "update/install/recovery.h"
@@ -64,12 +67,54 @@ std::vector<std::string> work_folders_in(const fs::path& location) {
   return out;
 }
 
+constexpr const char* kId = "app.zembu.desktop";
+constexpr const char* kNextVersion = "0.1.5";
+
+// A real program for this machine (the swap helper of this build), then `tag`: the tag
+// tells one version's program from another's.
+std::string program(const std::string& tag = "") {
+  static const std::string bytes = read_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap");
+  return bytes + tag;
+}
+
+// Writes the bundle record of the tree at `dir`, listing all it holds.
+void write_record(const fs::path& dir, const std::string& version = kNextVersion,
+                  const std::string& identifier = kId) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string path = it->path().lexically_relative(dir).string();
+    if (path != kBundleRecord) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string list;
+  for (const std::string& path : paths) list += (list.empty() ? "\"" : ", \"") + path + "\"";
+  const fs::path record = dir / kBundleRecord;
+  std::ofstream(record, std::ios::binary)
+      << "{\"identifier\": \"" << identifier << "\", \"version\": \"" << version
+      << "\", \"paths\": [" << list << "]}";
+}
+
+// Completes the tree at `dir` into a whole bundle: the program and the swap helper when
+// missing, and the record.
+void complete_bundle(const fs::path& dir, const std::string& version = kNextVersion) {
+  if (!fs::exists(fs::symlink_status(dir / kBundleProgram))) {
+    write_file(dir / kBundleProgram, program(), 0755);
+  }
+  if (!fs::exists(fs::symlink_status(dir / kBundleSwapHelper))) {
+    write_file(dir / kBundleSwapHelper, program(), 0755);
+  }
+  write_record(dir, version);
+}
+
 // A bundle folder of the given files (name -> content); "zembu" is executable.
-void make_bundle(const fs::path& dir, const std::map<std::string, std::string>& files) {
+void make_bundle(const fs::path& dir, const std::map<std::string, std::string>& files,
+                 const std::string& version = kNextVersion) {
   fs::create_directories(dir);
   for (const auto& [name, content] : files) {
     write_file(dir / name, content, name == "zembu" ? 0755 : 0644);
   }
+  complete_bundle(dir, version);
 }
 
 // One package from a folder laid out by `fill`, made with GNU tar.
@@ -150,9 +195,9 @@ Bytes raw_package(const std::vector<RawEntry>& entries) {
   return out;
 }
 
-const std::map<std::string, std::string> kOldApp = {{"zembu", "#!/bin/sh\necho old\n"},
+const std::map<std::string, std::string> kOldApp = {{"zembu", program("old")},
                                                     {"old-only.txt", "old"}};
-const std::map<std::string, std::string> kNewApp = {{"zembu", "#!/bin/sh\necho new\n"},
+const std::map<std::string, std::string> kNewApp = {{"zembu", program("new")},
                                                     {"data/new.txt", "new"}};
 
 // A bundle at ROOT/apps/Zembu.app, the temporary folder ROOT/tmp, the home ROOT/home.
@@ -163,10 +208,13 @@ class InstallTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     bundle_ = root_ / "apps" / "Zembu.app";
-    make_bundle(bundle_, kOldApp);
+    make_bundle(bundle_, kOldApp, "0.1.4");
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "home");
     context_.bundle = bundle_;
+    context_.identifier = kId;
+    context_.version = "0.1.4";
+    context_.update_version = kNextVersion;
     context_.tmp_dir = root_ / "tmp";
     context_.home = root_ / "home";
     context_.swap_helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
@@ -523,16 +571,23 @@ TEST_F(InstallTest, AnUnreadablePackageFailsWithTheReadersText) {
   expect_no_work_folders();
 }
 
-TEST_F(InstallTest, PermissionBitsAreKeptSpecialBitsDropped) {
+// Set-uid, set-gid and sticky bits are dropped, and so is write permission for the group and
+// others: nobody else may change the programs the user runs.
+TEST_F(InstallTest, PermissionBitsAreKeptSpecialAndOthersWriteBitsDropped) {
   const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [](const fs::path& dir) {
-    write_file(dir / "zembu", "app", 04755);
+    write_file(dir / "zembu", program("app"), 04755);
     write_file(dir / "helper", "helper", 02750);
     write_file(dir / "private.txt", "p", 0600);
     write_file(dir / "readonly.txt", "r", 0444);
+    write_file(dir / "everyones.txt", "e", 0666);
+    write_file(dir / "group-tool", "g", 0775);
     fs::create_directories(dir / "shared");
     ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_directories(dir / "team");
+    ASSERT_EQ(::chmod((dir / "team").c_str(), 02770), 0);
     fs::create_directories(dir / "locked/inner");
     write_file(dir / "locked/inner/f", "f", 0644);
+    complete_bundle(dir);
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0550), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   });
@@ -543,7 +598,10 @@ TEST_F(InstallTest, PermissionBitsAreKeptSpecialBitsDropped) {
   EXPECT_EQ(mode_of(bundle_ / "helper"), 0750);
   EXPECT_EQ(mode_of(bundle_ / "private.txt"), 0600);
   EXPECT_EQ(mode_of(bundle_ / "readonly.txt"), 0444);
-  EXPECT_EQ(mode_of(bundle_ / "shared"), 0777);
+  EXPECT_EQ(mode_of(bundle_ / "everyones.txt"), 0644);
+  EXPECT_EQ(mode_of(bundle_ / "group-tool"), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "shared"), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "team"), 0750);
   EXPECT_EQ(mode_of(bundle_ / "locked"), 0550);
   EXPECT_EQ(read_file(bundle_ / "locked/inner/f"), "f");
   struct stat st;
@@ -561,6 +619,7 @@ TEST_F(InstallTest, LinksInsideTheTreeAreUnpacked) {
     fs::create_directory_symlink("../lib", dir / "bin/lib");
     fs::create_directory_symlink(".", dir / "self");
     fs::create_hard_link(dir / "lib/libzembu.so.1.2", dir / "bin/copy.so");
+    complete_bundle(dir);
   });
   Result<void> done = install(context_, package);
   ASSERT_TRUE(done) << done.error().message;
@@ -581,6 +640,7 @@ TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
                            "' && printf tail >> '" + (dir / "sparse.bin").string() + "'")
                               .c_str()),
               0);
+    complete_bundle(dir);
   });
   Result<void> done = install(context_, package);
   ASSERT_TRUE(done) << done.error().message;
