@@ -415,6 +415,204 @@ TEST_F(InstallTest, EarlyFailuresLeaveTheBundleUntouched) {
   }
 }
 
+// What `cmake --install --prefix ~/.local` or a program copied alone into ~/bin makes of the
+// folder an update would replace: the installation refuses it before it creates anything.
+TEST_F(InstallTest, OnlyAWholeBundleOfOursIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no record", [](const fs::path& d) { fs::remove(d / kBundleRecord); },
+       fill(texts::kRecordUnreadable, {kBundleRecord, os_error(ENOENT)})},
+      {"another app's record",
+       [](const fs::path& d) { write_record(d, "0.1.4", "org.example.app"); },
+       fill(texts::kOtherIdentifier, {kId, "org.example.app"})},
+      {"the user's files beside the bundle",
+       [](const fs::path& d) { write_file(d / "bin/other-tool", "#!/bin/sh\n", 0755); },
+       fill(texts::kUnlistedEntry, {"bin"})},
+      {"the bundle's own folder under another name",
+       [](const fs::path& d) { fs::rename(d / "old-only.txt", d / "renamed.txt"); },
+       fill(texts::kUnlistedEntry, {"renamed.txt"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp, "0.1.4");
+    c.change(bundle_);
+    const std::vector<std::string> before = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::recursive_directory_iterator(bundle_)) out.push_back(e.path());
+      std::sort(out.begin(), out.end());
+      return out;
+    }();
+    int folders_made = 0;
+    const FileSystem counting = seam([&folders_made](FileSystem& fs) {
+      fs.make_directory = [&folders_made, real = fs.make_directory](const fs::path& p, mode_t m) {
+        ++folders_made;
+        return real(p, m);
+      };
+    });
+    Result<void> done = install(context_, new_package(), counting);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, fill(texts::kNotOurBundle, {bundle_.string(), c.reason}));
+    EXPECT_EQ(folders_made, 0);
+    std::vector<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(bundle_)) after.push_back(e.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file(bundle_ / "zembu"), kOldApp.at("zembu"));
+    expect_no_work_folders();
+  }
+  // The folder an executable lies in when it is a link to a folder: not a bundle either.
+  const fs::path link = root_ / "apps" / "Linked.app";
+  fs::remove_all(bundle_);
+  make_bundle(bundle_, kOldApp, "0.1.4");
+  fs::create_directory_symlink(bundle_, link);
+  context_.bundle = link;
+  Result<void> done = install(context_, new_package());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, fill(texts::kNotOurBundle, {link.string(), os_error(ENOTDIR)}));
+  expect_old_app_at(bundle_);
+}
+
+// A package that is not a whole bundle of the announced version for this computer is
+// extracted, checked, and removed; the installed bundle stays.
+TEST_F(InstallTest, OnlyAWholeBundleOfTheAnnouncedVersionIsInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no record",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         fs::remove(d / kBundleRecord);
+       },
+       fill(texts::kRecordUnreadable, {kBundleRecord, os_error(ENOENT)})},
+      {"another version", [](const fs::path& d) { make_bundle(d, kNewApp, "0.1.6"); },
+       fill(texts::kNewVersion, {"0.1.6", kNextVersion})},
+      {"a script for a program",
+       [](const fs::path& d) {
+         make_bundle(d, {{"zembu", "#!/bin/sh\necho new\n"}});
+       },
+       fill(texts::kNewProgramNotElf, {"zembu"})},
+      {"no swap helper",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         fs::remove(d / kBundleSwapHelper);
+         write_record(d);
+       },
+       fill(texts::kNewProgramMissing, {kBundleSwapHelper, os_error(ENOENT)})},
+      {"a file its record does not list",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         write_file(d / "stray.txt", "x");
+       },
+       fill(texts::kUnlistedEntry, {"stray.txt"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> done = install(context_, tar_package(root_ / "pkg", "Zembu.app", c.fill));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, fill(texts::kNewBundleRefused, {c.reason}));
+    expect_old_app_at(bundle_);
+    expect_no_work_folders();
+  }
+}
+
+// The extracted tree is on the disk before the exchange; the folders the exchange changed
+// are flushed after it. A tree that cannot be flushed is not put in place.
+TEST_F(InstallTest, TheNewBundleReachesTheDiskBeforeTheExchange) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two moves");
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp, "0.1.4");
+    std::vector<std::string> steps;
+    auto name_of = [](int fd) {
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string();
+    };
+    const FileSystem recording = seam([&](FileSystem& fs) {
+      fs.flush_tree = [&, real = fs.flush_tree](int fd) {
+        // What is flushed is the whole new bundle.
+        steps.push_back("flush tree " + std::string(is_staging(name_of(fd)) ? "staging" : "?"));
+        EXPECT_EQ(read_file(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) / "zembu"),
+                  kNewApp.at("zembu"));
+        return real(fd);
+      };
+      fs.flush_folder = [&, real = fs.flush_folder](int fd) {
+        steps.push_back("flush folder " + name_of(fd));
+        return real(fd);
+      };
+      fs.exchange = [&, real = fs.exchange](const fs::path& a, const fs::path& b) {
+        steps.push_back("exchange");
+        return exchange ? real(a, b) : EINVAL;
+      };
+      fs.rename = [&, real = fs.rename](const fs::path& a, const fs::path& b) {
+        steps.push_back("rename");
+        return real(a, b);
+      };
+    });
+    Result<void> done = install(context_, new_package(), recording);
+    ASSERT_TRUE(done) << done.error().message;
+    expect_new_app_at(bundle_);
+    std::vector<std::string> expected = {"flush tree staging", "exchange"};
+    if (!exchange) expected.insert(expected.end(), {"rename", "rename"});
+    expected.insert(expected.end(), {"flush folder apps", "flush folder tmp"});
+    EXPECT_EQ(steps, expected);
+  }
+
+  // A flush that fails (the disk reports a write error): the bundle is untouched.
+  const FileSystem failing = seam([](FileSystem& fs) {
+    fs.flush_tree = [](int) -> Result<void> { return Error{os_error(EIO)}; };
+  });
+  fs::remove_all(bundle_);
+  make_bundle(bundle_, kOldApp, "0.1.4");
+  Result<void> done = install(context_, new_package(), failing);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(EIO));
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+// The disk fills while the package is extracted: the installation fails with the cause,
+// the staging folder goes, the bundle is untouched.
+TEST_F(InstallTest, AFullDiskFailsWithItsCauseAndLeavesTheBundle) {
+  const fs::path volume = root_ / "small";
+  fs::create_directories(volume);
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << os_error(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{volume};
+  const fs::path bundle = volume / "zembu";
+  make_bundle(bundle, kOldApp, "0.1.4");
+  context_.bundle = bundle;
+  context_.tmp_dir = root_ / "tmp";  // elsewhere: the work folders go beside the bundle
+  // 3 MiB of data that does not compress away, in a package much smaller than that.
+  std::string noise(3 << 20, '\0');
+  unsigned state = 12345;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [&](const fs::path& d) {
+    write_file(d / "data/big.bin", noise);
+    make_bundle(d, kNewApp);
+  });
+  Result<void> done = install(context_, package);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(ENOSPC));
+  EXPECT_NE(done.error().message.find("No space left on device"), std::string::npos);
+  expect_old_app_at(bundle);
+  EXPECT_TRUE(work_folders_in(volume).empty());
+  // And the space is back: a package that fits installs.
+  Result<void> again = install(context_, new_package());
+  EXPECT_TRUE(again) << again.error().message;
+  expect_new_app_at(bundle);
+}
+
 TEST_F(InstallTest, AMissingBundleFailsWithTheSystemError) {
   fs::remove_all(bundle_);
   Result<void> done = install(context_, new_package());
@@ -542,6 +740,37 @@ TEST_F(InstallTest, UnsafeEntriesAreRefusedBeforeAnythingIsReplaced) {
       {"write through a link",
        {top, app, symlink_entry("Zembu.app/up", "."), file_entry("Zembu.app/up/x")},
        os_error(ENOTDIR)},
+      // The top-level entry is the bundle's folder; anything else there is no bundle.
+      {"a file at the top",
+       {file_entry("zembu", "new", 0755)},
+       fill(texts::kTopEntryNotFolder, {"zembu"})},
+      {"a file at the top after the folder",
+       {top, app, file_entry("notes.txt")},
+       fill(texts::kTopEntryNotFolder, {"notes.txt"})},
+      {"a link at the top",
+       {symlink_entry("Zembu.app", "/opt/other")},
+       fill(texts::kTopEntryNotFolder, {"Zembu.app"})},
+      {"a hard link at the top",
+       {top, app, hardlink_entry("copy", "Zembu.app/zembu")},
+       fill(texts::kTopEntryNotFolder, {"copy"})},
+      // "up" leads to the staging folder itself: "up/.." is the folder above it, which after
+      // the exchange is the folder that holds the bundle.
+      {"'..' through a link made earlier",
+       {top, app, symlink_entry("Zembu.app/up", "."), symlink_entry("Zembu.app/out", "up/..")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/out"})},
+      {"'..' through a deeper link",
+       {top, app, node_entry("Zembu.app/lib", AE_IFDIR), symlink_entry("Zembu.app/lib/root", ".."),
+        symlink_entry("Zembu.app/lib/out", "root/sub/../..")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/lib/out"})},
+      {"a link made later where a '..' passed",
+       {top, app, symlink_entry("Zembu.app/out", "up/.."), symlink_entry("Zembu.app/up", ".")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/up"})},
+      // A hard link to a link is a link too, read from where it is put.
+      {"a hard link that moves a link up",
+       {top, app, node_entry("Zembu.app/a", AE_IFDIR), node_entry("Zembu.app/a/b", AE_IFDIR),
+        symlink_entry("Zembu.app/a/b/l", "../../x"),
+        hardlink_entry("Zembu.app/l", "Zembu.app/a/b/l")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/l"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
