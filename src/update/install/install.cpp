@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "base/format.h"
 #include "base/unique_fd.h"
 #include "update/install/bundle.h"
@@ -144,6 +146,10 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
     return failure->error;
   }
 
+  // The previous bundle goes first, so that a process cut short while flushing leaves no copy
+  // of it behind.
+  remove_tree(std::exchange(folders.staging, {}));
+  remove_tree(std::exchange(folders.backup, {}));
   std::vector<std::filesystem::path> changed = {bundle.parent_path()};
   if (location->lexically_normal() != changed[0]) changed.push_back(*location);
   flush_folders(fs, changed);
