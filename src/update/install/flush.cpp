@@ -84,8 +84,10 @@ Result<void> flush_below(int dir_fd, Walk& walk) {
 
 }  // namespace
 
+// Measured with bench/install_bench.cpp (a bundle of about 2000 files): flushing each entry
+// took 6.7 s, the file system 0.45 s.
 Result<void> flush_tree(int dir_fd) {
-  return flush_tree(dir_fd, FlushWay::each_entry);
+  return flush_tree(dir_fd, FlushWay::file_system);
 }
 
 Result<void> flush_tree(int dir_fd, FlushWay way) {
