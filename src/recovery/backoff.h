@@ -27,7 +27,7 @@ class CrashBackoff {
   std::chrono::milliseconds crashed(Clock::time_point now);
 
  private:
-  unsigned streak_ = 0;                       // crashes since the page last stayed up
+  unsigned streak_ = 0;                        // crashes since the page last stayed up
   std::optional<Clock::time_point> reloaded_;  // when the last reload was due
 };
 

@@ -31,7 +31,8 @@ std::vector<std::string> languages(const std::vector<std::string>& locale_names,
     if (std::ranges::find(seen, name) != seen.end()) continue;
     seen.push_back(name);
     const bool bare = name.find('_') == std::string_view::npos;
-    if (bare && std::ranges::any_of(kept, [&](const std::string& k) { return country_of(k, name); })) {
+    if (bare &&
+        std::ranges::any_of(kept, [&](const std::string& k) { return country_of(k, name); })) {
       continue;
     }
     if (has_dictionary(name)) kept.emplace_back(name);

@@ -93,26 +93,11 @@ def test_page_environment_refuses_every_command(server, launch):
     assert {k: seen.get(k) for k in expected} == expected
 
 
-def web_processes(app):
-    """The WebKit web processes the app started (they share its process group)."""
-    found = []
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-        try:
-            text = stat.read_text()
-        except OSError:
-            continue
-        comm = text[text.index("(") + 1:text.rindex(")")]
-        fields = text[text.rindex(")") + 2:].split()
-        if comm.startswith("WebKitWebProces") and int(fields[2]) == app.pid:
-            found.append(int(stat.parent.name))
-    return found
-
-
 def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
     server.home = "blank.html"
     app = launch()
     server.wait_report("loaded")
-    processes = web_processes(app)
+    processes = app.web_processes()
     assert processes
     for pid in processes:
         os.kill(pid, signal.SIGKILL)

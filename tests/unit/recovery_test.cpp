@@ -47,7 +47,9 @@ const FailureCase kFailures[] = {
     {"a plug-in that takes the load over", {"WebKitMediaError", 204}, kHome, false},
     {"an unknown domain", {"some-other-quark", 1}, kHome, false},
     {"another origin", {"g-io-error-quark", 39}, "https://other.example/", false},
-    {"the origin on another port", {"g-io-error-quark", 39}, "https://app.zembu.example:8443/",
+    {"the origin on another port",
+     {"g-io-error-quark", 39},
+     "https://app.zembu.example:8443/",
      false},
     {"the origin over http", {"g-io-error-quark", 39}, "http://app.zembu.example/", false},
     {"an address that does not parse", {"g-io-error-quark", 39}, "not a url", false},
@@ -62,8 +64,8 @@ TEST(LoadFailure, OnlyUnreachableLoadsOfTheOriginShowTheOfflinePage) {
 
 TEST(RetryDelay, StartsAtTwoSecondsAndDoublesUpToAMinute) {
   const std::vector<std::pair<unsigned, std::chrono::milliseconds>> cases = {
-      {0, 2s}, {1, 2s}, {2, 4s}, {3, 8s}, {4, 16s}, {5, 32s}, {6, 60s}, {7, 60s}, {1000, 60s},
-      {~0u, 60s}};
+      {0, 2s},  {1, 2s},  {2, 4s},  {3, 8s},     {4, 16s},
+      {5, 32s}, {6, 60s}, {7, 60s}, {1000, 60s}, {~0u, 60s}};
   for (const auto& [failures, wait] : cases) {
     EXPECT_EQ(retry_delay(failures), wait) << failures << " failures";
   }
@@ -84,8 +86,16 @@ const CrashCase kCrashes[] = {
     {"then 1 s, doubling",
      {{0ms, 0ms}, {100ms, 1s}, {1200ms, 2s}, {3300ms, 4s}, {7400ms, 8s}, {15500ms, 16s}}},
     {"at most a minute",
-     {{0s, 0ms}, {1s, 1s}, {3s, 2s}, {6s, 4s}, {11s, 8s}, {20s, 16s}, {37s, 32s}, {70s, 60s},
-      {131s, 60s}, {192s, 60s}}},
+     {{0s, 0ms},
+      {1s, 1s},
+      {3s, 2s},
+      {6s, 4s},
+      {11s, 8s},
+      {20s, 16s},
+      {37s, 32s},
+      {70s, 60s},
+      {131s, 60s},
+      {192s, 60s}}},
     {"a page that stayed up a minute after its reload starts over",
      {{0s, 0ms}, {1s, 1s}, {3s, 2s}, {5s + 60s, 0ms}, {66s, 1s}}},
     // The second reload was due at 1 s: up until 61 s is less than a minute.
@@ -148,7 +158,8 @@ TEST(Page, CrashedPageSaysWhenItReloads) {
 TEST(Page, RetryLinksOnlyToWebAddresses) {
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
       {"https://app.zembu.example/", "https://app.zembu.example/"},
-      {"http://127.0.0.1:47311/app/start?from=build#top", "http://127.0.0.1:47311/app/start?from=build"},
+      {"http://127.0.0.1:47311/app/start?from=build#top",
+       "http://127.0.0.1:47311/app/start?from=build"},
       {"javascript:alert(1)", std::nullopt},
       {"data:text/html,hi", std::nullopt},
       {"about:blank", std::nullopt},

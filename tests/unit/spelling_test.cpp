@@ -38,7 +38,10 @@ const Case kCases[] = {
      {"en_GB.UTF-8", "en_GB", "en.UTF-8", "en", "C"},
      {"en_GB", "en"},
      {"en_GB"}},
-    {"a modifier is dropped", {"ca_ES@valencia", "ca_ES", "ca@valencia", "ca"}, {"ca_ES"}, {"ca_ES"}},
+    {"a modifier is dropped",
+     {"ca_ES@valencia", "ca_ES", "ca@valencia", "ca"},
+     {"ca_ES"},
+     {"ca_ES"}},
     {"POSIX is no language", {"POSIX"}, {"POSIX", "en_US"}, {"en_US"}},
 };
 
