@@ -10,9 +10,9 @@ import time
 
 import pytest
 
-from harness import xdo
+from harness import screen, xdo
 from harness.server import Response
-from harness.wait import wait_for as wait_until
+from harness.wait import until, wait_for as wait_until
 
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
 
@@ -277,3 +277,19 @@ def test_web_origin_url_is_loaded_whole(server, launch, opened):
         "http://127.0.0.1:47311/app/start?from=build#top")
     assert server.wait_report("moved")["page"] == "/elsewhere"
     assert opened() == []
+
+
+def test_misspelled_words_are_marked_as_the_user_types(server, launch, main_window, display,
+                                                       tmp_path):
+    # The locale is C: American English, the dictionary the setup installs.
+    server.home = "spelling.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "type", "--delay", "20", "Thiss sentense is wrongg "],
+                   env={"DISPLAY": display}, check=True, timeout=30)
+    shot = tmp_path / "spelling.png"
+    # WebKit underlines each misspelled word with a red wavy line; the page has no red.
+    assert until(lambda: screen.save(display, win, shot) or screen.count(shot, "#ff0000", "30%")
+                 > 50, 10)
