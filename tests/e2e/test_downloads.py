@@ -14,6 +14,10 @@ from harness.notifications import NotificationServer
 from harness.server import Response
 from harness.wait import wait_for as wait_until
 
+# Downloads run on X and on Wayland. Weston's headless compositor has no input devices: the
+# window never has the keyboard focus there, so the focused cases run on X only.
+pytestmark = pytest.mark.displays("x11", "wayland")
+
 REPORT = b"%PDF-1.4\n" + b"quarterly figures\n" * 4000  # ~70 KiB
 COULD_NOT_NOTIFY = "Could not show the download notification: "
 
@@ -94,24 +98,33 @@ def downloads_dir(home):
     return home / "Downloads"
 
 
+def page_focused(server):
+    seen = [r["focused"] for r in server.reports if r.get("kind") in ("loaded", "focus")]
+    return seen[-1] if seen else None
+
+
 @pytest.fixture
-def focus(display, main_window, server):
+def focus(request, display_kind, main_window, server):
     """focus(app) gives the main window the keyboard focus; focus(None) gives it to another
     X client's window, as when the user switches to another application. Either waits until
-    the page has seen the change."""
+    the page has seen the change. On Wayland the window is always in the background."""
+    if display_kind == "wayland":
+        def background(app):
+            if app is not None:
+                pytest.skip("no window has the keyboard focus on weston's headless backend")
+            wait_until(lambda: page_focused(server) is False, what="page in the background")
+        yield background
+        return
+    display = request.getfixturevalue("display")
     other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
                               "another application"], env={"DISPLAY": display},
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elsewhere = xdo.window(display, "elsewhere")
 
-    def page_focused():
-        seen = [r["focused"] for r in server.reports if r.get("kind") in ("loaded", "focus")]
-        return seen[-1] if seen else None
-
     def move(app):
         wanted = app is not None
         xdo.focus(display, main_window(app) if wanted else elsewhere)
-        wait_until(lambda: page_focused() is wanted, what=f"page focused is {wanted}")
+        wait_until(lambda: page_focused(server) is wanted, what=f"page focused is {wanted}")
 
     yield move
     other.terminate()
@@ -204,13 +217,13 @@ def test_each_notification_stays_clickable_and_a_deleted_file_is_only_reported(
 
 
 def test_quitting_with_a_notification_still_open_exits_cleanly(
-        server, page, launch, focus, notifications, display, main_window):
+        server, page, launch, focus, notifications, close_window):
     page.offer("/files/a.txt", b"a\n", name="a.txt")
     app = start(launch, server, focus, focused=False)
     page.do(href="/files/a.txt")
     page.wait_ended(1)
     notifications.wait_shown(1)
-    xdo.close(display, main_window(app))
+    close_window(app)
     assert app.wait() == 0
 
 

@@ -299,6 +299,35 @@ const GActionEntry kWindowActions[] = {
      {}},
 };
 
+// The size the page opens at. GTK's default size counts what the window draws around the
+// view: the menu bar, which is measured before, and the title bar that GTK draws itself
+// where the system does not (on Wayland, and under window managers that leave it to the
+// app), known only once the window is laid out. So the first frame corrects the size once,
+// by what the view lacks.
+struct ContentSize {
+  int width;
+  int height;
+};
+
+gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
+  const auto& wanted = *static_cast<ContentSize*>(data);
+  const int width = gtk_widget_get_width(view);
+  const int height = gtk_widget_get_height(view);
+  if (width == 0 || height == 0) return G_SOURCE_CONTINUE;  // not laid out yet
+  GtkRoot* root = gtk_widget_get_root(view);
+  if (!root || !GTK_IS_WINDOW(root)) return G_SOURCE_REMOVE;
+  GtkWindow* window = GTK_WINDOW(root);
+  if ((width != wanted.width || height != wanted.height) && !gtk_window_is_maximized(window) &&
+      !gtk_window_is_fullscreen(window)) {
+    int default_width = 0;
+    int default_height = 0;
+    gtk_window_get_default_size(window, &default_width, &default_height);
+    gtk_window_set_default_size(window, default_width + wanted.width - width,
+                                default_height + wanted.height - height);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -370,6 +399,10 @@ Result<void> open_window(WindowSpec spec) {
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+  gtk_widget_add_tick_callback(
+      view.get(), fit_content,
+      std::make_unique<ContentSize>(ContentSize{spec.width, spec.height}).release(),
+      [](gpointer data) { std::unique_ptr<ContentSize>(static_cast<ContentSize*>(data)); });
 
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {
     std::unique_ptr<MainWindow>(static_cast<MainWindow*>(p));
