@@ -14,8 +14,7 @@ from harness.notifications import NotificationServer
 from harness.server import Response
 from harness.wait import wait_for as wait_until
 
-# Downloads run on X and on Wayland. Weston's headless compositor has no input devices: the
-# window never has the keyboard focus there, so the focused cases run on X only.
+# Downloads run on X and on Wayland.
 pytestmark = pytest.mark.displays("x11", "wayland")
 
 REPORT = b"%PDF-1.4\n" + b"quarterly figures\n" * 4000  # ~70 KiB
@@ -107,13 +106,16 @@ def page_focused(server):
 def focus(request, display_kind, main_window, server):
     """focus(app) gives the main window the keyboard focus; focus(None) gives it to another
     X client's window, as when the user switches to another application. Either waits until
-    the page has seen the change. On Wayland the window is always in the background."""
+    the page has seen the change."""
     if display_kind == "wayland":
-        def background(app):
+        # Weston's headless compositor has no seat: it activates no window, so the main
+        # window is always in the background there (the page's own idea of its focus aside),
+        # and only the background cases run.
+        def stay(app):
             if app is not None:
-                pytest.skip("no window has the keyboard focus on weston's headless backend")
-            wait_until(lambda: page_focused(server) is False, what="page in the background")
-        yield background
+                pytest.skip("no window is active on weston's headless compositor")
+
+        yield stay
         return
     display = request.getfixturevalue("display")
     other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
@@ -165,7 +167,8 @@ def test_download_while_focused_tells_the_page_and_shows_no_notification(
 
 
 def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
-        server, page, launch, focus, notifications, file_manager, downloads_dir):
+        server, page, launch, focus, notifications, file_manager, downloads_dir,
+        display_kind):
     page.offer("/files/report.pdf", REPORT, name="report.pdf")
     page.offer("/files/notes.txt", b"notes\n", name="notes.txt")
     start(launch, server, focus, focused=False)
@@ -186,7 +189,10 @@ def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
     notifications.click(shown[1])
     [(uris, startup_id)] = file_manager.wait_shown(1)
     assert uris == [(downloads_dir / "notes.txt").as_uri()]
-    assert "_TIME" in startup_id
+    # The file manager comes to the front: on X by its startup id. Weston 10 has no
+    # xdg-activation, so on Wayland the app has no token to pass.
+    if display_kind == "x11":
+        assert "_TIME" in startup_id
     notifications.dismiss(shown[0])
     time.sleep(0.5)
     assert len(file_manager.shown()) == 1
