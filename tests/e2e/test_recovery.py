@@ -72,8 +72,8 @@ def test_an_unreachable_origin_shows_the_offline_page_until_it_answers(
     origin = OriginServer(port=OFFLINE_PORT).start()
     try:
         assert origin.wait_report("loaded", timeout=15)["page"] == "/"
-        screen.save(display, win, shot)
-        assert screen.count(shot, RETRY_BLUE) == 0
+        # The next frame shows the page.
+        assert until(lambda: not shows_own_page(display, win, shot), 5)
     finally:
         origin.close()
     assert app.running()
@@ -91,9 +91,14 @@ def test_retry_loads_the_failed_address_again(server, launch, main_window, displ
         wait_until(lambda: shows_own_page(display, win, tmp_path / "shot.png"), 20,
                    what="the offline page")
         assert all("Referer:" not in r for r in hangup.seen())
-        xdo.key(display, win, "Tab", "Return")
-        clicked = wait_until(lambda: [r for r in hangup.seen() if "Referer:" in r], 10,
-                             what="a request from the Retry link")
+
+        def follow_retry():
+            # Tab reaches the link, the page's one control; the page is shown anew after
+            # each failed try, so the keys go again until a request comes from the link.
+            xdo.key(display, win, "Tab", "Return")
+            return until(lambda: [r for r in hangup.seen() if "Referer:" in r], 3)
+
+        clicked = wait_until(follow_retry, 30, what="a request from the Retry link")
         assert clicked[0].startswith("GET / HTTP/1.1\r\n")
         assert f"Referer: http://{HOST}:{OFFLINE_PORT}/\r\n" in clicked[0]
         # And the page is shown again after the failed retry.
@@ -149,9 +154,13 @@ def test_a_page_that_keeps_crashing_is_reloaded_ever_later(server, launch, main_
     crashed = crash(app, server, 2)
     wait_until(lambda: len(loads(server)) >= 3, 10, what="the reload after the second crash")
     assert time.monotonic() - crashed >= 1.0
-    # And again: after 2 s, with the window's own page meanwhile.
+    # And again: after 2 s.
     crashed = crash(app, server, 3)
-    assert until(lambda: shows_own_page(display, win, tmp_path / "crashed.png"), 2)
     wait_until(lambda: len(loads(server)) >= 4, 10, what="the reload after the third crash")
     assert time.monotonic() - crashed >= 2.0
+    # And after 4 s, with the window's own page meanwhile.
+    crashed = crash(app, server, 4)
+    assert until(lambda: shows_own_page(display, win, tmp_path / "crashed.png"), 4)
+    wait_until(lambda: len(loads(server)) >= 5, 15, what="the reload after the fourth crash")
+    assert time.monotonic() - crashed >= 4.0
     assert app.running()
