@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/settings.h"
 #include "downloads/detail.h"
-#include "navigation/handoff_limit.h"
+#include "navigation/handoff.h"
+#include "navigation/texts.h"
 #include "platform/opener.h"
-#include "shell/handlers.h"
-#include "shell/settings.h"
-#include "shell/texts.h"
 
 namespace zembu {
 namespace {
@@ -25,7 +24,7 @@ bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view li
     case HandoffLimit::Verdict::Go:
       return true;
     case HandoffLimit::Verdict::Limited:
-      report(line, {what, texts::kTooManyHandoffs});
+      report(line, {what, navigation::texts::kTooManyHandoffs});
       return false;
     case HandoffLimit::Verdict::Repeated:
       return false;
@@ -37,9 +36,9 @@ bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view li
 
 void browse(HandoffLimit& handoffs, const url::Url& url) {
   std::string href = url.href();
-  if (!admitted(handoffs, href, texts::kCouldNotOpen)) return;
+  if (!admitted(handoffs, href, navigation::texts::kCouldNotOpen)) return;
   platform::run(std::string(settings::open_command()), {href}, [href](const Result<void>& outcome) {
-    if (!outcome) report(texts::kCouldNotOpen, {href, outcome.error().message});
+    if (!outcome) report(navigation::texts::kCouldNotOpen, {href, outcome.error().message});
   });
 }
 
@@ -47,10 +46,10 @@ void reveal(HandoffLimit& handoffs, const std::filesystem::path& path) {
   const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
   if (!canonical) {
     const int error = errno;
-    report(texts::kCouldNotShow, {text(path.native()), os_error(error)});
+    report(navigation::texts::kCouldNotShow, {text(path.native()), os_error(error)});
     return;
   }
-  if (!admitted(handoffs, text(path.native()), texts::kCouldNotShow)) return;
+  if (!admitted(handoffs, text(path.native()), navigation::texts::kCouldNotShow)) return;
   platform::show_file(std::string(settings::open_command()), canonical.get());
 }
 

@@ -1,14 +1,15 @@
 // The navigation and new-window handlers: ask the policy, then carry out its decision.
 #include "base/format.h"
+#include "navigation/handlers.h"
+#include "navigation/handoff.h"
 #include "navigation/policy.h"
-#include "shell/handlers.h"
-#include "shell/texts.h"
+#include "navigation/texts.h"
 
 namespace zembu {
 namespace {
 
 // Carries out a decision that is not Allow; the navigation is cancelled in every case.
-void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::Decision& decision,
+void apply(HandoffLimit& handoffs, const HandlerContext* state, const policy::Decision& decision,
            const url::Url& url) {
   switch (decision.verdict) {
     case policy::Verdict::Reveal:
@@ -21,7 +22,7 @@ void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::D
       browse(handoffs, url);
       return;
     case policy::Verdict::Refuse:
-      report(texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
+      report(navigation::texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
       return;
     case policy::Verdict::Allow:
     case policy::Verdict::Cancel:
@@ -31,7 +32,7 @@ void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::D
 
 }  // namespace
 
-bool navigation_handler(const NavigationState& state, const url::Url& url) {
+bool navigation_handler(const HandlerContext& state, const url::Url& url) {
   const policy::Decision decision = policy::navigation(state.web_origin, url);
   if (decision.verdict == policy::Verdict::Allow) return true;
   apply(*state.handoffs, &state, decision, url);

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "base/format.h"
-#include "shell/texts.h"
+#include "downloads/texts.h"
+#include "navigation/texts.h"
 
 namespace zembu::policy {
 namespace {
@@ -26,7 +27,7 @@ Decision hand_off(const url::Url& url) {
 }  // namespace
 
 Decision navigation(const url::Origin& web_origin, const url::Url& url) {
-  if (url.scheme == texts::kRevealScheme) {
+  if (url.scheme == download::texts::kRevealScheme) {
     const auto id = reveal_id(url.pathname());
     return id ? Decision{Verdict::Reveal, *id} : Decision{Verdict::Cancel};
   }
@@ -67,7 +68,7 @@ bool handed_off(const url::Url& url) {
 }
 
 std::string refusal(const url::Url& url) {
-  return fill(texts::kSchemeNotHandedOff, {url.scheme});
+  return fill(navigation::texts::kSchemeNotHandedOff, {url.scheme});
 }
 
 }  // namespace zembu::policy

@@ -10,18 +10,18 @@
 
 #include "base/format.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "downloads/download.h"
+#include "downloads/handlers.h"
 #include "platform/app.h"
 #include "platform/folders.h"
-#include "shell/handlers.h"
 #include "shell/restart.h"
-#include "shell/settings.h"
 #include "shell/texts.h"
 #include "shell/window.h"
 #include "update/check/config.h"
+#include "update/check/updater.h"
 #include "update/texts.h"
 #include "update/update.h"
-#include "update/check/updater.h"
 #include "url/url.h"
 
 namespace zembu {
@@ -32,15 +32,15 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 int fail(std::string_view message, std::string_view error) {
   report(kFatal, {message, error});
-  return texts::kStartupFailureStatus;
+  return shell::texts::kStartupFailureStatus;
 }
 
 void* build_config(void* out) {
   try {
     *static_cast<std::optional<config::Config>*>(out) = config::build();
   } catch (...) {
-    report(texts::kConfigPanicked, {});
-    std::_Exit(texts::kStartupFailureStatus);
+    report(shell::texts::kConfigPanicked, {});
+    std::_Exit(shell::texts::kStartupFailureStatus);
   }
   return nullptr;
 }
@@ -62,7 +62,7 @@ Result<config::Config> config_on_thread() {
 }
 
 Error setup_error(const Error& cause) {
-  return Error{std::string(texts::kSetupHookError) + cause.message};
+  return Error{std::string(shell::texts::kSetupHookError) + cause.message};
 }
 
 // What the update task needs of the running application.
@@ -120,10 +120,10 @@ int restart(const Started& started) {
 
 int run() {
   Result<url::Url> web_origin_url = url::parse(settings::web_origin());
-  if (!web_origin_url) return fail(texts::kBadWebOrigin, web_origin_url.error().message);
+  if (!web_origin_url) return fail(shell::texts::kBadWebOrigin, web_origin_url.error().message);
 
   Result<config::Config> config = config_on_thread();
-  if (!config) return fail(texts::kNoConfigThread, config.error().message);
+  if (!config) return fail(shell::texts::kNoConfigThread, config.error().message);
 
   platform::AppSpec app;
   app.name = config->name;
@@ -144,9 +144,9 @@ int run() {
     case platform::AppEnd::Kind::Restart:
       return restart(started);
     case platform::AppEnd::Kind::ShellFailed:
-      return fail(texts::kShellFailed, end.error);
+      return fail(shell::texts::kShellFailed, end.error);
     case platform::AppEnd::Kind::SetupFailed:
-      return fail(texts::kSetupFailed, end.error);
+      return fail(shell::texts::kSetupFailed, end.error);
   }
   return EXIT_SUCCESS;
 }

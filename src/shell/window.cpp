@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "downloads/handlers.h"
+#include "handlers/context.h"
+#include "navigation/handlers.h"
 #include "navigation/policy.h"
+#include "navigation/texts.h"
 #include "platform/window.h"
-#include "shell/handlers.h"
-#include "shell/texts.h"
 #include "url/origin.h"
 
 namespace zembu {
@@ -21,12 +23,12 @@ constexpr int kMinHeight = 560;
 
 // An address longer than the limit is refused before it is parsed.
 Result<url::Url> parsed(std::string_view uri) {
-  if (policy::too_long(uri)) return Error{std::string(texts::kAddressTooLong)};
+  if (policy::too_long(uri)) return Error{std::string(navigation::texts::kAddressTooLong)};
   return url::parse(uri);
 }
 
 // Turns the web view's addresses into URLs for the handlers.
-platform::WindowHooks hooks(NavigationState state) {
+platform::WindowHooks hooks(HandlerContext state) {
   platform::WindowHooks h;
   h.new_window = [handoffs = state.handoffs](std::string_view uri) {
     Result<url::Url> url = parsed(uri);
@@ -86,7 +88,7 @@ Result<void> build_main_window(const url::Url& web_origin_url,
   const url::Origin web_origin = url::origin(web_origin_url);
   spec.origin = web_origin.serialize();
   spec.origin_pattern = policy::script_pattern(web_origin);
-  spec.hooks = hooks(NavigationState{web_origin, downloads, std::move(handoffs)});
+  spec.hooks = hooks(HandlerContext{web_origin, downloads, std::move(handoffs)});
   add_download_hooks(spec.hooks, downloads, restart);
   return platform::open_window(std::move(spec));
 }

@@ -17,9 +17,10 @@
 #include <tuple>
 #include <vector>
 
+#include "config/settings.h"
+#include "downloads/handlers.h"
+#include "navigation/handoff.h"
 #include "platform/opener.h"
-#include "shell/handlers.h"
-#include "shell/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/handlers.h"
+#include "navigation/handlers.h"
+#include "navigation/handoff.h"
 
 namespace zembu {
 
@@ -200,8 +201,8 @@ class Handlers : public testing::Test {
     return std::exchange(handed, {});
   }
 
-  NavigationState state_{origin_of("https://app.zembu.example/"),
-                         std::make_shared<download::Downloads>(), std::make_shared<HandoffLimit>()};
+  HandlerContext state_{origin_of("https://app.zembu.example/"),
+                        std::make_shared<download::Downloads>(), std::make_shared<HandoffLimit>()};
   std::string errors_;
 };
 

@@ -1,0 +1,16 @@
+// The navigation and new-window handlers of the main window: each asks the policy and
+// carries out its decision. The window glue turns WebKit's events into calls.
+#pragma once
+
+#include "handlers/context.h"
+#include "navigation/handoff_limit.h"
+#include "url/url.h"
+
+namespace zembu {
+
+// True allows the navigation; reveal URLs and other origins are cancelled.
+bool navigation_handler(const HandlerContext& context, const url::Url& url);
+// Hands the address to the system; the request is always refused.
+void new_window_handler(HandoffLimit& handoffs, const url::Url& url);
+
+}  // namespace zembu
