@@ -82,11 +82,15 @@ void downloaded(const std::optional<std::filesystem::path>& path) {
   });
 }
 
-void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {
+void install_notification_actions(Handoffs handoffs) {
   platform::listen([handoffs = std::move(handoffs)](const platform::NotificationAction& action) {
     if (action.saved.empty() || action.action != platform::kClickAction) return;
-    reveal(*handoffs, action.saved);
+    reveal(handoffs, action.saved);
   });
+}
+
+void download_refused(Lines& lines, std::string_view address, std::string_view why) {
+  lines.write(download::texts::kCouldNotDownload, address, why);
 }
 
 }  // namespace zembu

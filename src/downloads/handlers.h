@@ -10,7 +10,7 @@
 
 #include "downloads/destination.h"
 #include "downloads/download.h"
-#include "navigation/handoff_limit.h"
+#include "navigation/handoff.h"
 #include "platform/window.h"
 #include "url/url.h"
 
@@ -27,7 +27,9 @@ void download_finished(download::Downloads& downloads, Destinations& held, platf
 void downloaded(const std::optional<std::filesystem::path>& path);
 // Registers the listener that reveals a saved file when its notification is clicked.
 // Called once by the setup step, before the main window is built.
-void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs);
+void install_notification_actions(Handoffs handoffs);
+// A download refused before its address was parsed (too long: `why`).
+void download_refused(Lines& lines, std::string_view address, std::string_view why);
 // The destination of a download whose suggested file name is `suggested`.
 std::filesystem::path download_destination(Destinations& held, std::string_view suggested);
 

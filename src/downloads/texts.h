@@ -9,6 +9,7 @@ namespace zembu::download::texts {
 // Failures after start-up: one line each on standard error.
 inline constexpr std::string_view kCouldNotTell = "Could not tell the page about a download: {}";
 inline constexpr std::string_view kCouldNotNotify = "Could not show the download notification: {}";
+inline constexpr std::string_view kCouldNotDownload = "Could not download {}: {}";
 
 // Download notifications.
 inline constexpr std::string_view kSavedTitle = "Downloaded {}";

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "downloads/download.h"
-#include "navigation/handoff_limit.h"
+#include "navigation/handoff.h"
 #include "url/origin.h"
 
 namespace zembu {
@@ -15,7 +15,7 @@ struct HandlerContext {
   // Shared by the navigation handler (reveal URLs) and the download handler.
   std::shared_ptr<download::Downloads> downloads;
   // The hand-offs the page asks for (navigations, new windows, reveal URLs).
-  std::shared_ptr<HandoffLimit> handoffs;
+  Handoffs handoffs;
 };
 
 }  // namespace zembu

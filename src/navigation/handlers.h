@@ -3,7 +3,7 @@
 #pragma once
 
 #include "handlers/context.h"
-#include "navigation/handoff_limit.h"
+#include "navigation/handoff.h"
 #include "url/url.h"
 
 namespace zembu {
@@ -11,6 +11,10 @@ namespace zembu {
 // True allows the navigation; reveal URLs and other origins are cancelled.
 bool navigation_handler(const HandlerContext& context, const url::Url& url);
 // Hands the address to the system; the request is always refused.
-void new_window_handler(HandoffLimit& handoffs, const url::Url& url);
+void new_window_handler(const Handoffs& handoffs, const url::Url& url);
+// An address refused before it was parsed (too long: `why`).
+void address_refused(const Handoffs& handoffs, std::string_view address, std::string_view why);
+// A document the window does not show (a data: document, dropped at its response).
+void document_refused(const Handoffs& handoffs, std::string_view address);
 
 }  // namespace zembu

@@ -19,12 +19,12 @@ struct Free {
 };
 
 // Whether `what` may be handed off now; a refusal of the limit is reported with `line`.
-bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view line) {
-  switch (handoffs.admit(what)) {
+bool admitted(const Handoffs& handoffs, std::string_view what, std::string_view line) {
+  switch (handoffs.limit->admit(what)) {
     case HandoffLimit::Verdict::Go:
       return true;
     case HandoffLimit::Verdict::Limited:
-      report(line, {what, navigation::texts::kTooManyHandoffs});
+      handoffs.lines->write(line, what, navigation::texts::kTooManyHandoffs);
       return false;
     case HandoffLimit::Verdict::Repeated:
       return false;
@@ -34,19 +34,22 @@ bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view li
 
 }  // namespace
 
-void browse(HandoffLimit& handoffs, const url::Url& url) {
+void browse(const Handoffs& handoffs, const url::Url& url) {
   std::string href = url.href();
   if (!admitted(handoffs, href, navigation::texts::kCouldNotOpen)) return;
-  platform::run(std::string(settings::open_command()), {href}, [href](const Result<void>& outcome) {
-    if (!outcome) report(navigation::texts::kCouldNotOpen, {href, outcome.error().message});
-  });
+  platform::run(std::string(settings::open_command()), {href},
+                [href, lines = handoffs.lines](const Result<void>& outcome) {
+                  if (!outcome) {
+                    lines->write(navigation::texts::kCouldNotOpen, href, outcome.error().message);
+                  }
+                });
 }
 
-void reveal(HandoffLimit& handoffs, const std::filesystem::path& path) {
+void reveal(const Handoffs& handoffs, const std::filesystem::path& path) {
   const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
   if (!canonical) {
     const int error = errno;
-    report(navigation::texts::kCouldNotShow, {text(path.native()), os_error(error)});
+    handoffs.lines->write(navigation::texts::kCouldNotShow, text(path.native()), os_error(error));
     return;
   }
   if (!admitted(handoffs, text(path.native()), navigation::texts::kCouldNotShow)) return;

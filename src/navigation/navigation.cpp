@@ -9,7 +9,7 @@ namespace zembu {
 namespace {
 
 // Carries out a decision that is not Allow; the navigation is cancelled in every case.
-void apply(HandoffLimit& handoffs, const HandlerContext* state, const policy::Decision& decision,
+void apply(const Handoffs& handoffs, const HandlerContext* state, const policy::Decision& decision,
            const url::Url& url) {
   switch (decision.verdict) {
     case policy::Verdict::Reveal:
@@ -22,7 +22,7 @@ void apply(HandoffLimit& handoffs, const HandlerContext* state, const policy::De
       browse(handoffs, url);
       return;
     case policy::Verdict::Refuse:
-      report(navigation::texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
+      handoffs.lines->write(navigation::texts::kCouldNotOpen, url.href(), policy::refusal(url));
       return;
     case policy::Verdict::Allow:
     case policy::Verdict::Cancel:
@@ -35,12 +35,21 @@ void apply(HandoffLimit& handoffs, const HandlerContext* state, const policy::De
 bool navigation_handler(const HandlerContext& state, const url::Url& url) {
   const policy::Decision decision = policy::navigation(state.web_origin, url);
   if (decision.verdict == policy::Verdict::Allow) return true;
-  apply(*state.handoffs, &state, decision, url);
+  apply(state.handoffs, &state, decision, url);
   return false;
 }
 
-void new_window_handler(HandoffLimit& handoffs, const url::Url& url) {
+void new_window_handler(const Handoffs& handoffs, const url::Url& url) {
   apply(handoffs, nullptr, policy::new_window(url), url);
+}
+
+void address_refused(const Handoffs& handoffs, std::string_view address, std::string_view why) {
+  handoffs.lines->write(navigation::texts::kCouldNotOpen, address, why);
+}
+
+void document_refused(const Handoffs& handoffs, std::string_view address) {
+  handoffs.lines->write(navigation::texts::kCouldNotOpen, address,
+                        fill(navigation::texts::kSchemeNotHandedOff, {policy::kDataScheme}));
 }
 
 }  // namespace zembu

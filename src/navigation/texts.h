@@ -14,5 +14,11 @@ inline constexpr std::string_view kCouldNotShow = "Could not show {}: {}";
 inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
 inline constexpr std::string_view kTooManyHandoffs = "too many hand-offs at once";
 inline constexpr std::string_view kAddressTooLong = "the address is longer than 2 MiB";
+inline constexpr std::string_view kDataAddressTooLong = "the data: address is longer than 64 MiB";
+
+// After a window of refusal lines held back: how many there were.
+inline constexpr std::string_view kMoreLines = "... and {} more";
+// The end of a value cut short in a line.
+inline constexpr std::string_view kCut = "...";
 
 }  // namespace zembu::navigation::texts

@@ -15,6 +15,7 @@
 #include "downloads/handlers.h"
 #include "platform/app.h"
 #include "platform/folders.h"
+#include "platform/timer.h"
 #include "shell/restart.h"
 #include "shell/texts.h"
 #include "shell/window.h"
@@ -98,10 +99,13 @@ Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_ur
   if (host.executable) started.executable = *host.executable;
   started.update = update::start(std::move(*updater), std::move(host));
   auto downloads = std::make_shared<download::Downloads>();
-  auto handoffs = std::make_shared<HandoffLimit>();
-  install_notification_actions(handoffs);
+  // The page and the notification clicks draw on limits of their own: a page that empties
+  // its limit cannot turn the user's click into a refusal. Both share the refusal lines.
+  auto lines = std::make_shared<Lines>(platform::later);
+  install_notification_actions(Handoffs{std::make_shared<HandoffLimit>(), lines});
   Result<void> window =
-      build_main_window(web_origin_url, std::move(downloads), std::move(handoffs), restart);
+      build_main_window(web_origin_url, std::move(downloads),
+                        Handoffs{std::make_shared<HandoffLimit>(), lines}, restart);
   if (!window) return setup_error(window.error());
   return {};
 }

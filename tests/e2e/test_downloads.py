@@ -443,3 +443,53 @@ def test_a_hanging_notification_server_does_not_freeze_the_window(
         assert app.running()
     finally:
         mock.close()
+
+
+def held_download(page, name="slow.bin"):
+    """Serves /files/<name> as an attachment that sends a first part and then holds the rest
+    back until the returned event is set (or 30 s pass)."""
+    release = threading.Event()
+
+    def slow(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        request.send_header("Content-Length", "1000000")
+        request.end_headers()
+        request.wfile.write(b"x" * 4096)
+        request.wfile.flush()
+        release.wait(30)
+
+    page.offer_raw(f"/files/{name}", slow)
+    return release
+
+
+@pytest.mark.parametrize("how", ["close button", "ctrl+q"])
+def test_closing_or_quitting_during_a_download_exits_at_once_with_status_0(
+        server, page, launch, focus, display, main_window, notifications, how):
+    release = held_download(page)
+    try:
+        app = start(launch, server, focus, focused=True)
+        page.do(href="/files/slow.bin", download="")
+        assert page.wait_events(1)[0]["state"] == "going"
+        win = main_window(app)
+        if how == "close button":
+            xdo.close(display, win)
+        else:
+            xdo.key(display, win, "ctrl+q")
+        assert app.wait(timeout=5) == 0
+    finally:
+        release.set()
+
+
+# A page that exports a file bigger than the address limit of ordinary navigations.
+BIG_EXPORT = 3 * 1024 * 1024
+
+
+def test_a_data_url_bigger_than_2_mib_is_saved(server, page, launch, focus, downloads_dir):
+    start(launch, server, focus, focused=True)
+    page.do(href="data:application/octet-stream;base64," + "QUJD" * (BIG_EXPORT // 3),
+            download="export.bin")
+    saved = page.wait_ended(1)[-1]
+    assert (saved["file"], saved["state"]) == ("export.bin", "saved")
+    assert (downloads_dir / "export.bin").read_bytes() == b"ABC" * (BIG_EXPORT // 3)
