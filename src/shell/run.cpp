@@ -134,9 +134,16 @@ int run() {
   app.version = config->version;
   app.identifier = config->identifier;
   Started started;
+  // Whatever the setup step throws is its failure: status 101, never an abort.
   app.setup = [url = std::move(*web_origin_url), &config = *config,
-               &started](const platform::AppHandle& handle) {
-    return setup(handle, url, config, started);
+               &started](const platform::AppHandle& handle) -> Result<void> {
+    try {
+      return setup(handle, url, config, started);
+    } catch (const std::exception& e) {
+      return setup_error(Error{e.what()});
+    } catch (...) {
+      return setup_error(Error{std::string(shell::texts::kUnknownError)});
+    }
   };
   platform::AppEnd end = platform::run_app(app);
   // The update task ends first: a check or a download is abandoned, an installation is

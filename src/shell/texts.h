@@ -14,6 +14,7 @@ inline constexpr std::string_view kConfigPanicked =
 inline constexpr std::string_view kShellFailed = "the Desktop app runs";
 inline constexpr std::string_view kSetupFailed = "Failed to setup app";
 inline constexpr std::string_view kSetupHookError = "error encountered during setup hook: ";
+inline constexpr std::string_view kUnknownError = "an unknown error";
 inline constexpr int kStartupFailureStatus = 101;
 
 }  // namespace zembu::shell::texts

@@ -493,3 +493,67 @@ def test_a_data_url_bigger_than_2_mib_is_saved(server, page, launch, focus, down
     saved = page.wait_ended(1)[-1]
     assert (saved["file"], saved["state"]) == ("export.bin", "saved")
     assert (downloads_dir / "export.bin").read_bytes() == b"ABC" * (BIG_EXPORT // 3)
+
+
+def test_a_data_url_over_the_limit_writes_why(server, page, launch, focus, downloads_dir):
+    app = start(launch, server, focus, focused=True)
+    page.server.route("/big-export", lambda _r: Response(
+        "<script src='/report.js'></script><script>"
+        "const a = document.createElement('a'); a.download = 'export.bin';"
+        "a.href = 'data:,' + 'a'.repeat(64 * 1024 * 1024 + 1); document.body.append(a);"
+        "a.click(); report('clicked');</script>"))
+    page.do(navigate="/big-export")
+    server.wait_report("clicked", timeout=60)
+    line = wait_until(lambda: [l for l in app.stderr.splitlines() if "64 MiB" in l],
+                      what="the refusal line")
+    assert len(line) == 1
+    assert line[0].startswith("Could not ") and line[0].endswith(
+        ": the data: address is longer than 64 MiB")
+    assert len(line[0]) < 2200
+    assert os.listdir(downloads_dir) == []
+    assert app.running()
+
+
+def test_a_forged_click_from_another_bus_connection_reveals_nothing(
+        server, page, launch, focus, notifications, file_manager, session_bus, downloads_dir):
+    import dbus
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    (shown,) = notifications.wait_shown(1)
+
+    # Another program on the session bus sends the server's signal for that notification.
+    forger = dbus.bus.BusConnection(session_bus)
+    try:
+        signal_ = dbus.lowlevel.SignalMessage("/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked")
+        signal_.append(dbus.UInt32(shown.id), "default", signature="us")
+        forger.send_message(signal_)
+        forger.flush()
+        time.sleep(1.0)
+        assert file_manager.shown() == []
+    finally:
+        forger.close()
+    # The server's own click still works.
+    notifications.click(shown)
+    assert [uris for uris, _ in file_manager.wait_shown(1)] == [[(downloads_dir / "a.txt").as_uri()]]
+
+
+def test_a_page_that_empties_its_hand_off_limit_leaves_the_users_click_working(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    (shown,) = notifications.wait_shown(1)
+    # The page hands off 30 addresses at once: its limit is empty.
+    server.route("/storm", lambda _r: Response(
+        "<script src='/report.js'></script><script>"
+        "for (let i = 0; i < 30; i++) window.open('mailto:x' + i + '@example.com');"
+        "report('stormed');</script>"))
+    page.do(navigate="/storm")
+    server.wait_report("stormed")
+    wait_until(lambda: "too many hand-offs at once" in app.stderr, what="the page's limit")
+    notifications.click(shown)
+    assert [uris for uris, _ in file_manager.wait_shown(1)] == [[(downloads_dir / "a.txt").as_uri()]]
