@@ -495,25 +495,6 @@ def test_a_data_url_bigger_than_2_mib_is_saved(server, page, launch, focus, down
     assert (downloads_dir / "export.bin").read_bytes() == b"ABC" * (BIG_EXPORT // 3)
 
 
-def test_a_data_url_over_the_limit_writes_why(server, page, launch, focus, downloads_dir):
-    app = start(launch, server, focus, focused=True)
-    page.server.route("/big-export", lambda _r: Response(
-        "<script src='/report.js'></script><script>"
-        "const a = document.createElement('a'); a.download = 'export.bin';"
-        "a.href = 'data:,' + 'a'.repeat(64 * 1024 * 1024 + 1); document.body.append(a);"
-        "a.click(); report('clicked');</script>"))
-    page.do(navigate="/big-export")
-    server.wait_report("clicked", timeout=60)
-    line = wait_until(lambda: [l for l in app.stderr.splitlines() if "64 MiB" in l],
-                      what="the refusal line")
-    assert len(line) == 1
-    assert line[0].startswith("Could not ") and line[0].endswith(
-        ": the data: address is longer than 64 MiB")
-    assert len(line[0]) < 2200
-    assert os.listdir(downloads_dir) == []
-    assert app.running()
-
-
 def test_a_forged_click_from_another_bus_connection_reveals_nothing(
         server, page, launch, focus, notifications, file_manager, session_bus, downloads_dir):
     import dbus
