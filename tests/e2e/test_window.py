@@ -96,6 +96,41 @@ def test_page_environment_refuses_every_command(server, launch):
     assert {k: seen.get(k) for k in expected} == expected
 
 
+# A document made by the page, in the top frame: it reports to the origin by its full
+# address (a blob: document has no base to resolve "/report" against).
+BLOB_DOCUMENT = r"""
+<script>
+  const send = (seen) => fetch('http://127.0.0.1:47311/report', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ kind: 'blob-environment', page: location.href, seen }) });
+  const settle = (p) => Promise.resolve(p).then(() => 'resolved',
+    (e) => (e instanceof Error ? e.message : String(e)));
+  addEventListener('load', async () => {
+    const seen = { invoke_type: typeof (window.zembu && window.zembu.invoke) };
+    seen.print = await settle(window.print());
+    try { Notification.permission = 'granted'; seen.assign = 'assigned'; }
+    catch (e) { seen.assign = e.message; }
+    send(seen);
+  });
+<\/script>"""
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "WebKitGTK 2.50 injects no user script into a blob: document of the top frame, even "
+    "without an allow-list (the document's and its address's origin are the web origin, "
+    "and the script message handler is there)"))
+def test_a_blob_document_of_the_origin_gets_the_page_environment(server, launch):
+    server.route("/", lambda _r: Response(
+        "<script>location.href = URL.createObjectURL(new Blob([`" + BLOB_DOCUMENT
+        + "`], { type: 'text/html' }));</script>"))
+    launch()
+    report = server.wait_report("blob-environment")
+    assert report["page"].startswith("blob:http://127.0.0.1:47311/")
+    assert report["seen"] == {"invoke_type": "function",
+                              "print": "Command webview.print not allowed by ACL",
+                              "assign": "Readonly property"}
+
+
 def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
     server.home = "blank.html"
     app = launch()
@@ -171,6 +206,8 @@ def test_closing_or_quitting_exits_with_status_0(server, launch, main_window, di
     ("zembu-e2e-insecure-updater",
      SETUP_FAILED + "The configured updater endpoint must use a secure protocol like `https`."),
     ("zembu-e2e-no-pubkey", SETUP_FAILED + "missing field `pubkey`"),
+    # What the setup step throws, whatever it is, ends the app with 101, never an abort.
+    ("zembu-e2e-setup-throws", SETUP_FAILED + "an unknown error"),
 ])
 def test_rejected_updater_block_stops_start_up(server, launch, variant, message):
     app = launch(variant)

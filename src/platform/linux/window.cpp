@@ -61,7 +61,7 @@ constexpr std::string_view kDataScheme = "data:";
 
 // What the main window holds; it goes with the window.
 struct MainWindow {
-  MainWindow(std::string_view origin, std::string_view pattern) : page(origin, pattern) {}
+  explicit MainWindow(std::string_view origin) : page(origin) {}
   WindowHooks hooks;
   PageEnvironment page;
   Ref<WebKitNetworkSession> session;
@@ -118,21 +118,23 @@ gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision) 
   return TRUE;
 }
 
-bool data_url(WebKitResponsePolicyDecision* response) {
+std::string_view response_uri(WebKitResponsePolicyDecision* response) {
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri && std::string_view(uri).substr(0, kDataScheme.size()) == kDataScheme;
+  return uri ? uri : "";
 }
 
 // Responses: what the view cannot show becomes a download; a data: document is never
 // shown (a data: address reaches this point only as a link with a download attribute
 // would, see the navigation hook); the rest keeps WebKit's default.
-gboolean decide_response(WebKitPolicyDecision* decision) {
+gboolean decide_response(const MainWindow& w, WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const std::string_view uri = response_uri(response);
   if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
     webkit_policy_decision_download(decision);
-  } else if (data_url(response)) {
+  } else if (uri.substr(0, kDataScheme.size()) == kDataScheme) {
     webkit_policy_decision_ignore(decision);
+    if (w.hooks.document_dropped) w.hooks.document_dropped(uri);
   } else {
     return FALSE;
   }
@@ -153,7 +155,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return decide_new_window(w, decision);
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        return decide_response(decision);
+        return decide_response(w, decision);
     }
     return FALSE;
   };
@@ -356,7 +358,7 @@ Result<void> open_window(WindowSpec spec) {
   auto* app = GTK_APPLICATION(g_application_get_default());
   if (!app) return Error{"no running application"};
 
-  auto owned = std::make_unique<MainWindow>(spec.origin, spec.origin_pattern);
+  auto owned = std::make_unique<MainWindow>(spec.origin);
   MainWindow& w = *owned;
   w.hooks = std::move(spec.hooks);
   limit_network_memory();
