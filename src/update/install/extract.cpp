@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/unique_fd.h"
 #include "update/install/texts.h"
 
 namespace zembu::update {
@@ -23,38 +24,6 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 constexpr mode_t kPermissionBits = 0777;  // set-uid, set-gid and sticky are never restored
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports the outcome: a write error can surface at close.
-  int close() {
-    int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }

@@ -7,8 +7,16 @@
 
 namespace zembu::update {
 
-// Every file and folder below the folder `dir_fd`, and the folder itself, reach the disk.
+// Every file and folder below the folder `dir_fd`, and the folder itself, reach the disk:
+// each is flushed in turn (fsync), and entries the owner cannot open by flushing the whole
+// file system (syncfs). Links reach the disk with the folder that holds them.
 Result<void> flush_tree(int dir_fd);
+
+// The two ways of getting a tree to the disk: each file and folder in turn, or the whole
+// file system that holds it (which also writes whatever else is waiting there).
+// bench/install_bench.cpp compares them; `flush_tree` above flushes each entry.
+enum class FlushWay { each_entry, file_system };
+Result<void> flush_tree(int dir_fd, FlushWay way);
 
 // The folder `dir_fd`'s entries reach the disk (after a rename or an exchange in it).
 Result<void> flush_folder(int dir_fd);
