@@ -4,17 +4,25 @@ import base64
 import datetime
 import json
 import os
+import shutil
 import stat
 import subprocess
 import tarfile
 import time
 
+import pathlib
+
 import pytest
+
+from conftest import SOURCE_DIR
 
 VERSION = "1.4.2"
 PLATFORM_KEY = "linux-x86_64"
 PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
 TOP = "zembu"
+RECORD = "zembu-bundle.json"
+APP_ID = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())["identifier"]
+PROGRAM = shutil.which("true")  # an ELF program for this machine
 
 
 @pytest.fixture(scope="module")
@@ -26,20 +34,30 @@ def keys(tmp_path_factory):
     return public, secret
 
 
+def write_record(root, version=VERSION):
+    """The bundle record, as `cmake --install` writes it: every entry below the root."""
+    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
+    (root / RECORD).write_text(json.dumps(
+        {"identifier": APP_ID, "version": version, "paths": paths}))
+
+
 @pytest.fixture
 def bundle(tmp_path):
-    """A small bundle folder: a program, a plain file, a sub-folder, a symbolic link, and a
-    set-uid file whose set-uid bit the package must drop."""
+    """A small bundle folder with its record: the program and the swap helper, a plain file,
+    a sub-folder, a symbolic link, and a set-uid file whose set-uid bit the package must
+    drop."""
     root = tmp_path / "bundle"
     (root / "share/icons").mkdir(parents=True)
-    (root / "zembu").write_bytes(b"\x7fELF program")
-    (root / "zembu").chmod(0o755)
+    for program in ("zembu", "zembu-swap"):
+        shutil.copy(PROGRAM, root / program)
+        (root / program).chmod(0o755)
     (root / "share/icons/icon.png").write_bytes(b"png" * 1000)
     (root / "share/icons/icon.png").chmod(0o640)
     (root / "share/b-notes.txt").write_text("notes\n")
     (root / "current").symlink_to("zembu")
     (root / "helper").write_bytes(b"helper")
     (root / "helper").chmod(0o4755)
+    write_record(root)
     return root
 
 
@@ -67,7 +85,10 @@ def test_publish_writes_a_signed_package_and_its_manifest(release_tool, bundle, 
     package, signature, manifest = out / PACKAGE, out / (PACKAGE + ".sig"), out / "latest.json"
     assert sorted(p.name for p in out.iterdir()) == sorted(
         [package.name, signature.name, manifest.name])
-    assert result.stdout.split() == [str(package), str(signature), str(manifest)]
+    lines = result.stdout.splitlines()
+    assert lines[:3] == [str(package), str(signature), str(manifest)]
+    size = package.stat().st_size
+    assert lines[3:] == [f"package size: {size} bytes ({size / 1e6:.2f} MB)"]
 
     verified = verify(package, signature, public)
     assert verified.returncode == 0, verified.stderr
@@ -97,9 +118,9 @@ def test_published_package_extracts_with_gnu_tar(release_tool, bundle, keys, tmp
     unpacked.mkdir()
     subprocess.run(["tar", "-xzf", str(out / PACKAGE), "-C", str(unpacked)], check=True)
     top = unpacked / TOP
-    assert (top / "zembu").read_bytes() == b"\x7fELF program"
+    assert (top / "zembu").read_bytes() == pathlib.Path(PROGRAM).read_bytes()
     assert stat.S_IMODE((top / "zembu").stat().st_mode) == 0o755
-    assert stat.S_IMODE((top / "share/icons/icon.png").stat().st_mode) == 0o640
+    assert stat.S_IMODE((top / "share/icons/icon.png").stat().st_mode) == 0o644
     assert (top / "share/icons/icon.png").read_bytes() == b"png" * 1000
     assert os.readlink(top / "current") == "zembu"
     assert stat.S_IMODE((top / "helper").stat().st_mode) == 0o755  # no set-uid
@@ -112,7 +133,7 @@ def test_publish_never_replaces_a_published_version(release_tool, bundle, keys, 
             "--secret-key", secret, "--out", out]
     release_tool(*args, check=True)
     before = {p.name: p.read_bytes() for p in out.iterdir()}
-    (bundle / "zembu").write_bytes(b"another program")
+    (bundle / "share/b-notes.txt").write_text("other notes\n")
     again = release_tool(*args)
     assert again.returncode == 1
     assert len(error_lines(again.stderr)) == 1 and "already exists" in again.stderr
@@ -167,7 +188,8 @@ def test_pack_entries(release_tool, bundle, tmp_path, epoch, mtime):
     assert all(name == TOP or name.startswith(TOP + "/") for name in names)
     assert names == [TOP, f"{TOP}/current", f"{TOP}/helper", f"{TOP}/share",
                      f"{TOP}/share/b-notes.txt", f"{TOP}/share/icons",
-                     f"{TOP}/share/icons/icon.png", f"{TOP}/zembu"]
+                     f"{TOP}/share/icons/icon.png", f"{TOP}/zembu", f"{TOP}/zembu-bundle.json",
+                     f"{TOP}/zembu-swap"]
 
     verbose = subprocess.run(["tar", "--numeric-owner", "-tvzf", str(package)], check=True,
                              capture_output=True, text=True).stdout.splitlines()
@@ -188,6 +210,7 @@ def test_pack_refuses(release_tool, bundle, tmp_path, make, text):
     out = tmp_path / "out.tar.gz"
     if make:
         make(bundle)
+        write_record(bundle)
     else:
         out = bundle / "share" / "out.tar.gz"
     result = release_tool("pack", bundle, out)
