@@ -285,3 +285,178 @@ def test_bad_usage(release_tool, tmp_path, args):
     assert result.returncode == 2, result.stderr
     assert "usage:" in result.stderr
     assert not (tmp_path / "o").exists()
+
+
+# What pack and publish refuse: bundles that every app would refuse or that must not ship.
+
+def secret_key(keys):
+    return keys[1].read_text()
+
+
+def remove(name):
+    def make(root, keys):
+        (root / name).unlink()
+    return make
+
+
+def link(name, target):
+    def make(root, keys):
+        (root / name).symlink_to(target)
+    return make
+
+
+def key_file(name, text):
+    def make(root, keys):
+        (root / name).write_text(text(keys))
+    return make
+
+
+def renamed_key(keys):
+    """A secret key whose comment says nothing: found by its key line."""
+    lines = secret_key(keys).splitlines(keepends=True)
+    return "untrusted comment: release data\n" + "".join(lines[1:])
+
+
+def encrypted_key(keys):
+    folder = keys[1].parent / "encrypted"
+    folder.mkdir(exist_ok=True)
+    if not (folder / "s.key").exists():
+        subprocess.run(["minisign", "-G", "-p", str(folder / "p.pub"), "-s",
+                        str(folder / "s.key")], input="password\npassword\n", text=True,
+                       check=True, capture_output=True, timeout=60)
+    lines = (folder / "s.key").read_text().splitlines(keepends=True)
+    return "untrusted comment: x\n" + "".join(lines[1:])
+
+
+REFUSALS = [
+    ("no record", remove(RECORD), f"not a bundle made by `cmake --install`: cannot read its "
+                                  f"bundle record {RECORD}"),
+    ("no program", remove("zembu"), "every app would refuse this bundle: "),
+    ("no swap helper", remove("zembu-swap"), "every app would refuse this bundle: "),
+    ("absolute link", link("share/passwd", "/etc/passwd"),
+     "share/passwd: a link that leads out of the bundle (to /etc/passwd)"),
+    ("link up and out", link("share/up", "../../outside"), "share/up: a link that leads out"),
+    ("link out through a link to the root", lambda root, keys: (
+        (root / "here").symlink_to("."), (root / "share/parent").symlink_to("../here/.."))[0],
+     "share/parent: a link that leads out"),
+    ("secret key", key_file("share/minisign.key", secret_key),
+     "share/minisign.key: a minisign secret key"),
+    ("secret key with another name and comment", key_file("share/data.txt", renamed_key),
+     "share/data.txt: a minisign secret key"),
+    ("encrypted secret key", key_file("release.bin", encrypted_key),
+     "release.bin: a minisign secret key"),
+    ("secret key comment", key_file("k", lambda keys: "untrusted comment: minisign encrypted "
+                                                      "secret key\nnot base64\n"),
+     "k: a minisign secret key"),
+]
+
+
+@pytest.mark.parametrize("name,make,text", REFUSALS, ids=[case[0] for case in REFUSALS])
+@pytest.mark.parametrize("command", ["pack", "publish"])
+def test_pack_and_publish_refuse_a_bundle(release_tool, bundle, keys, tmp_path, command, name,
+                                          make, text):
+    make(bundle, keys)
+    if (bundle / RECORD).exists():
+        write_record(bundle)  # listed, so that only what the case makes is wrong
+    out = tmp_path / "site"
+    out.mkdir()
+    if command == "pack":
+        result = release_tool("pack", bundle, out / PACKAGE)
+    else:
+        result = release_tool("publish", bundle, "--version", VERSION, "--base-url",
+                              "https://h.example", "--secret-key", keys[1], "--out", out)
+    assert result.returncode == 1, result.stderr
+    assert error_lines(result.stderr) == result.stderr.splitlines()
+    assert len(error_lines(result.stderr)) == 1 and text in result.stderr, result.stderr
+    assert list(out.iterdir()) == []
+
+
+def test_public_keys_and_signatures_are_no_secret_keys(release_tool, bundle, keys, tmp_path):
+    public, secret = keys
+    shutil.copy(public, bundle / "share/minisign.pub")
+    signed = tmp_path / "notes.txt"
+    signed.write_text("notes\n")
+    subprocess.run(["minisign", "-S", "-s", str(secret), "-m", str(signed)], check=True,
+                   capture_output=True, timeout=60)
+    shutil.copy(tmp_path / "notes.txt.minisig", bundle / "share/notes.txt.minisig")
+    (bundle / "share/comment.txt").write_text("untrusted comment: see minisign secret key\n")
+    (bundle / "share/inside").symlink_to("../zembu")
+    write_record(bundle)
+    release_tool("pack", bundle, tmp_path / "out.tar.gz", check=True)
+
+
+@pytest.mark.parametrize("command", ["pack", "publish"])
+def test_the_version_must_be_the_bundles_own(release_tool, bundle, keys, tmp_path, command):
+    # A forgotten version bump: the bundle still says 1.4.1.
+    write_record(bundle, "1.4.1")
+    out = tmp_path / "site"
+    if command == "pack":
+        args = ["pack", bundle, tmp_path / "out.tar.gz", "--version", VERSION]
+    else:
+        args = ["publish", bundle, "--version", VERSION, "--base-url", "https://h.example",
+                "--secret-key", keys[1], "--out", out]
+    result = release_tool(*args)
+    assert result.returncode == 1
+    assert error_lines(result.stderr) == [
+        f"error: {bundle}: the bundle is version 1.4.1 (its {RECORD}), not {VERSION}; set the "
+        "version in the configuration, build and install the bundle again"]
+    assert not (tmp_path / "out.tar.gz").exists() and not (out / PACKAGE).exists()
+
+
+def test_publish_refuses_plain_http_unless_asked(release_tool, bundle, keys, tmp_path):
+    out = tmp_path / "site"
+    args = ["publish", bundle, "--version", VERSION, "--base-url", "http://h.example/",
+            "--secret-key", keys[1], "--out", out]
+    refused = release_tool(*args)
+    assert refused.returncode == 2
+    assert "base URL http://h.example/: not https" in refused.stderr
+    assert not out.exists()
+    release_tool(*args, "--allow-http", check=True)
+    entry = json.loads((out / "latest.json").read_text())["platforms"][PLATFORM_KEY]
+    assert entry["url"] == f"http://h.example/{PACKAGE}"
+
+
+def test_publish_refuses_a_version_not_newer_than_the_folders(release_tool, bundle, keys,
+                                                              tmp_path):
+    out = tmp_path / "site"
+
+    def publish(version):
+        write_record(bundle, version)
+        return release_tool("publish", bundle, "--version", version, "--base-url",
+                            "https://h.example", "--secret-key", keys[1], "--out", out)
+
+    assert publish(VERSION).returncode == 0
+    manifest = (out / "latest.json").read_bytes()
+    for older in ("1.4.1", "1.4.2-rc.1"):
+        result = publish(older)
+        assert result.returncode == 1
+        assert error_lines(result.stderr) == [
+            f"error: {out / 'latest.json'} announces version {VERSION}, and {older} is not "
+            "newer: no app would install it; publish a newer version"]
+        assert (out / "latest.json").read_bytes() == manifest
+        assert not any(older in p.name for p in out.iterdir())
+    assert publish("1.4.2+1").returncode == 0
+    assert json.loads((out / "latest.json").read_text())["version"] == "1.4.2+1"
+
+    (out / "latest.json").write_text("<html>")
+    result = publish("1.5.0")
+    assert result.returncode == 1 and "cannot tell which version it announces" in result.stderr
+
+
+def test_pack_modes_do_not_depend_on_the_umask(release_tool, bundle, tmp_path):
+    # A bundle installed under umask 077.
+    for path in [bundle, *bundle.rglob("*")]:
+        if path.is_symlink():
+            continue
+        mode = stat.S_IMODE(path.stat().st_mode)
+        path.chmod(mode & 0o700)
+    package = tmp_path / "out.tar.gz"
+    release_tool("pack", bundle, package, check=True)
+    with tarfile.open(package) as archive:
+        modes = {m.name: m.mode for m in archive.getmembers() if not m.issym()}
+    assert modes == {
+        TOP: 0o755, f"{TOP}/share": 0o755, f"{TOP}/share/icons": 0o755,
+        f"{TOP}/zembu": 0o755, f"{TOP}/zembu-swap": 0o755, f"{TOP}/helper": 0o755,
+        f"{TOP}/share/icons/icon.png": 0o644, f"{TOP}/share/b-notes.txt": 0o644,
+        f"{TOP}/{RECORD}": 0o644,
+    }

@@ -36,6 +36,7 @@ constexpr std::string_view kManifestUnreadable =
 // The package URL: the base URL, then exactly one '/', then the package name. An http base
 // URL only when `allow_http`.
 Result<std::string> package_url(std::string_view base, std::string_view name, bool allow_http) {
+  const std::string_view given = base;
   if (base.find_first_of("?#") != std::string_view::npos) {
     return Error{fill("base URL {}: a query or fragment cannot precede the package name", {base})};
   }
@@ -46,8 +47,8 @@ Result<std::string> package_url(std::string_view base, std::string_view name, bo
   if (parsed->opaque_path || !parsed->host) {
     return Error{fill("base URL {}: not a URL with a host", {base})};
   }
-  if (parsed->scheme == "http" && !allow_http) return Error{fill(kPlainHttp, {base})};
-  if (parsed->scheme != "https" && parsed->scheme != "http") return Error{fill(kNotHttp, {base})};
+  if (parsed->scheme == "http" && !allow_http) return Error{fill(kPlainHttp, {given})};
+  if (parsed->scheme != "https" && parsed->scheme != "http") return Error{fill(kNotHttp, {given})};
   return url;
 }
 
