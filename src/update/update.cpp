@@ -35,6 +35,8 @@ Result<void> on_main_thread(const Host& host, const std::function<Result<void>()
 InstallContext install_context(const Host& host, const std::filesystem::path& bundle) {
   InstallContext context;
   context.bundle = bundle;
+  context.identifier = host.identifier;
+  context.version = host.version;
   context.tmp_dir = host.tmp_dir;
   context.home = host.home;
   if (!host.pkexec.empty()) context.pkexec = host.pkexec;
@@ -71,7 +73,9 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
   if (!package) return package.error();
   {
     Bytes bytes = std::move(*package);
-    Result<void> installed = update::install(install_context(host, updater->bundle), bytes.span());
+    InstallContext context = install_context(host, updater->bundle);
+    context.update_version = (*found)->version;
+    Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here
   if (!host.restart || !host.restart()) restart_pending = true;
