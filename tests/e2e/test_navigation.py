@@ -148,8 +148,8 @@ OTHER_SCHEMES = [
     ("link", "zembu-test-app:run?what=calc", True, "zembu-test-app"),
     ("blank-link", "zembu-test-app:run", True, "zembu-test-app"),
     ("frame", "zembu-test-app:framed", False, "zembu-test-app"),
-    # A data: document never loads: the window refuses its response, without a line.
-    ("script", "data:text/plain,hi", False, None),
+    # A data: document never loads: the window refuses its response, with the same line.
+    ("script", "data:text/plain,hi", False, "data"),
     ("link", "blob:null/0b1c", True, None),
 ]
 
