@@ -4,9 +4,9 @@
 #include <future>
 
 #include "base/format.h"
+#include "update/check/updater.h"
 #include "update/install/install.h"
 #include "update/texts.h"
-#include "update/check/updater.h"
 
 namespace zembu::update {
 namespace {
@@ -71,7 +71,10 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
   if (!package) return package.error();
   {
     Bytes bytes = std::move(*package);
-    Result<void> installed = update::install(install_context(host, updater->bundle), bytes.span());
+    InstallContext context = install_context(host, updater->bundle);
+    context.version = (*found)->version;
+    context.signature = (*found)->signature;
+    Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here
   if (!host.restart || !host.restart()) restart_pending = true;

@@ -24,8 +24,10 @@ struct InstallContext {
   std::filesystem::path bundle;               // the app bundle path
   std::filesystem::path tmp_dir;              // TMPDIR, else GLib's temporary folder
   std::optional<std::filesystem::path> home;  // the user's home folder, when known
-  std::string pkexec = "/usr/bin/pkexec";     // a build setting; tests put a recorder there
+  std::string pkexec = "/usr/bin/pkexec";     // a build setting
   std::filesystem::path swap_helper;          // zembu-swap beside the running executable
+  std::string version;    // the announced version, which the helper checks again as root
+  std::string signature;  // the package's base64 signature, which the helper verifies again
   // Runs `job` on the main thread and waits for its result. Empty, or returning an error,
   // counts as a failed privileged step.
   std::function<Result<void>(const std::function<Result<void>()>& job)> on_main_thread;
@@ -33,6 +35,8 @@ struct InstallContext {
 
 // Installs `package` (a gzip tar of the bundle under one top-level folder) over the bundle.
 // Runs on the calling thread; only the administrator-rights step goes to the main thread.
+// When the user cannot write the bundle's folder, no work folder is made: the bundle's swap
+// helper, run as root, is handed the package and does the whole installation itself.
 Result<void> install(const InstallContext& context, std::span<const unsigned char> package);
 // The same with the file-system calls of `fs` (tests make steps fail through it).
 Result<void> install(const InstallContext& context, std::span<const unsigned char> package,
