@@ -54,8 +54,14 @@ Result<TrustedPath> open_trusted(const std::filesystem::path& file, uid_t owner)
     }
     if (!current.valid()) {
       // A link where a folder is expected is refused as such, not as a missing folder.
-      if (errno == ELOOP) return Error{fill(texts::kPathIsLink, {walked.string()})};
-      return Error{fill(texts::kPathUnreadable, {walked.string(), os_error(errno)})};
+      const int error = errno;
+      struct stat link;
+      if (i > 0 &&
+          ::fstatat(folders.back().get(), parts[i - 1].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode)) {
+        return Error{fill(texts::kPathIsLink, {walked.string()})};
+      }
+      return Error{fill(texts::kPathUnreadable, {walked.string(), os_error(error)})};
     }
     if (::fstat(current.get(), &st) != 0) {
       return Error{fill(texts::kPathUnreadable, {walked.string(), os_error(errno)})};
