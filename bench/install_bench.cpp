@@ -1,7 +1,9 @@
 // The installer against GNU tar: a 200 MiB package (random and compressible files, made
-// with tar in a temporary folder), installed over a small bundle (extraction + swap)
-// beside `tar -xzf` of the same file into the same folder. Runs interleaved; prints the
-// medians and the ratio. Run by hand: build/zembu-install-bench [runs]
+// with tar in a temporary folder), installed over a small bundle (extraction, checks, flush
+// to disk, swap) beside `tar -xzf` of the same file into the same folder followed by `sync`,
+// which is what it takes tar to have the files on the disk. Then the two ways of flushing
+// the extracted tree (each file and folder, or the whole file system) on their own. Runs
+// interleaved; prints the medians and the ratios. Run by hand: build/zembu-install-bench [runs]
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "base/unique_fd.h"
+#include "update/install/bundle.h"
+#include "update/install/flush.h"
 #include "update/install/install.h"
 #include "update/install/leftovers.h"
 
@@ -27,6 +34,8 @@ void write_file(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << data;
 }
+
+void complete_bundle(const fs::path& dir);
 
 // About 200 MiB: half random (incompressible), half repetitive text; a few large files and
 // many small ones.
@@ -55,7 +64,24 @@ void make_tree(const fs::path& dir) {
     write_file(dir / "share" / "small" / std::to_string(i % 20) / (std::to_string(i) + ".txt"),
                text.substr(static_cast<std::size_t>(i) * 97 % 4096, 9000));
   }
-  write_file(dir / "zembu", "#!/bin/sh\n");
+  complete_bundle(dir);
+}
+
+// The program and the swap helper (copies of this benchmark, a program for this machine),
+// and the bundle record listing everything.
+void complete_bundle(const fs::path& dir) {
+  fs::copy_file("/proc/self/exe", dir / "zembu", fs::copy_options::overwrite_existing);
+  fs::copy_file("/proc/self/exe", dir / "zembu-swap", fs::copy_options::overwrite_existing);
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string path = entry.path().lexically_relative(dir).string();
+    if (path != zembu::update::kBundleRecord) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string list;
+  for (const std::string& path : paths) list += (list.empty() ? "\"" : ", \"") + path + "\"";
+  std::ofstream(dir / zembu::update::kBundleRecord)
+      << R"({"identifier": "app.zembu.desktop", "version": "0.1.5", "paths": [)" << list << "]}";
 }
 
 double seconds_since(Clock::time_point start) {
@@ -88,10 +114,13 @@ int main(int argc, char** argv) {
   zembu::update::InstallContext context;
   context.bundle = root / "apps" / "zembu";
   context.tmp_dir = root;
-  std::vector<double> ours, tar;
+  context.identifier = "app.zembu.desktop";
+  context.update_version = "0.1.5";
+  std::vector<double> ours, tar, each, whole;
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(root / "apps");
-    write_file(context.bundle / "zembu", "#!/bin/sh\n");
+    fs::create_directories(context.bundle);
+    complete_bundle(context.bundle);
     ::sync();
     Clock::time_point start = Clock::now();
     zembu::Result<void> done = zembu::update::install(context, bytes);
@@ -108,12 +137,31 @@ int main(int argc, char** argv) {
         "tar -xzf '" + package.string() + "' -C '" + (root / "apps").string() + "'";
     start = Clock::now();
     if (std::system(untar.c_str()) != 0) return 1;
+    ::sync();
     tar.push_back(seconds_since(start));
-    std::printf("run %d: install %.3f s, tar -xzf %.3f s\n", i + 1, ours.back(), tar.back());
+
+    // The flush alone, both ways, over a tree tar has just written (nothing else waiting).
+    for (auto [way, times] : {std::pair{zembu::update::FlushWay::each_entry, &each},
+                              std::pair{zembu::update::FlushWay::file_system, &whole}}) {
+      fs::remove_all(root / "apps");
+      fs::create_directories(root / "apps");
+      ::sync();
+      if (std::system(untar.c_str()) != 0) return 1;
+      zembu::UniqueFd dir(::open((root / "apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      start = Clock::now();
+      if (!zembu::update::flush_tree(dir.get(), way)) return 1;
+      times->push_back(seconds_since(start));
+    }
+    std::printf(
+        "run %d: install %.3f s, tar -xzf + sync %.3f s; flush each entry %.3f s, "
+        "syncfs %.3f s\n",
+        i + 1, ours.back(), tar.back(), each.back(), whole.back());
   }
   const double a = median(ours), b = median(tar);
-  std::printf("median: install %.3f s, tar -xzf %.3f s, ratio %.2fx (goal <= 1.10x)\n", a, b,
+  std::printf("median: install %.3f s, tar -xzf + sync %.3f s, ratio %.2fx (goal <= 1.10x)\n", a, b,
               a / b);
+  std::printf("median flush of the extracted tree: each entry %.3f s, syncfs %.3f s\n",
+              median(each), median(whole));
   zembu::update::remove_tree(root);
   return 0;
 }

@@ -7,7 +7,9 @@
 #   DIR/share/applications/ID.desktop
 #   DIR/share/metainfo/ID.metainfo.xml
 #   DIR/share/icons/hicolor/NxN/apps/ID.png
+#   DIR/zembu-bundle.json         the bundle record: ID, the version, every path above
 #
+# DIR must be missing, empty or a bundle of ours (see zembu_bundle_record.cmake).
 # ID is the configuration's identifier, which is also the GTK application id. Nothing
 # installed names the build or the installation folder: the program carries no RPATH
 # (CMAKE_SKIP_INSTALL_RPATH) and the desktop entry runs `zembu` until
@@ -39,6 +41,8 @@ foreach(template desktop metainfo.xml install-desktop-entry)
                  "${zembu_bundle_dir}/${template}" @ONLY)
 endforeach()
 
+# First, the check of the prefix: it holds nothing, or a bundle of ours (which is replaced).
+zembu_bundle_begin(COMPONENT bundle IDENTIFIER "${zembu_bundle_identifier}")
 install(TARGETS zembu RUNTIME DESTINATION . COMPONENT bundle)
 if(TARGET zembu-swap)
   install(TARGETS zembu-swap RUNTIME DESTINATION . COMPONENT bundle)
@@ -90,3 +94,7 @@ endif()
 if(NOT zembu_bundle_sizes)
   message(FATAL_ERROR "${ZEMBU_CONFIG}: no PNG icon for the bundle")
 endif()
+
+# Last, the bundle record of what was installed.
+zembu_bundle_end(COMPONENT bundle IDENTIFIER "${zembu_bundle_identifier}"
+                 VERSION "${zembu_bundle_version}")

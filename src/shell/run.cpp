@@ -19,9 +19,9 @@
 #include "shell/texts.h"
 #include "shell/window.h"
 #include "update/check/config.h"
+#include "update/check/updater.h"
 #include "update/texts.h"
 #include "update/update.h"
-#include "update/check/updater.h"
 #include "url/url.h"
 
 namespace zembu {
@@ -66,10 +66,11 @@ Error setup_error(const Error& cause) {
 }
 
 // What the update task needs of the running application.
-update::Host update_host(const platform::AppHandle& app, const std::string& version,
+update::Host update_host(const platform::AppHandle& app, const config::Config& config,
                          std::shared_ptr<RestartGate> restart) {
   update::Host host;
-  host.version = version;
+  host.version = config.version;
+  host.identifier = config.identifier;
   host.executable = update::current_executable();
   host.tmp_dir = platform::temporary_dir();
   host.home = platform::home_dir();
@@ -94,7 +95,7 @@ Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_ur
   Result<update::UpdaterConfig> updater = update::read_config(config.updater);
   if (!updater) return setup_error(updater.error());
   auto restart = std::make_shared<RestartGate>(app);
-  update::Host host = update_host(app, config.version, restart);
+  update::Host host = update_host(app, config, restart);
   if (host.executable) started.executable = *host.executable;
   started.update = update::start(std::move(*updater), std::move(host));
   auto downloads = std::make_shared<download::Downloads>();

@@ -35,6 +35,8 @@ Result<void> on_main_thread(const Host& host, const std::function<Result<void>()
 InstallContext install_context(const Host& host, const std::filesystem::path& bundle) {
   InstallContext context;
   context.bundle = bundle;
+  context.identifier = host.identifier;
+  context.version = host.version;
   context.tmp_dir = host.tmp_dir;
   context.home = host.home;
   if (!host.pkexec.empty()) context.pkexec = host.pkexec;
@@ -72,7 +74,7 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
   {
     Bytes bytes = std::move(*package);
     InstallContext context = install_context(host, updater->bundle);
-    context.version = (*found)->version;
+    context.update_version = (*found)->version;
     context.signature = (*found)->signature;
     Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();

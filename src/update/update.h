@@ -21,6 +21,7 @@ namespace zembu::update {
 // task's worker thread.
 struct Host {
   std::string version;                                // the running version
+  std::string identifier;                             // the app's identifier
   Result<std::filesystem::path> executable{Error{}};  // read at start, before any update
   std::filesystem::path tmp_dir;                      // TMPDIR, else the system's temporary folder
   std::optional<std::filesystem::path> home;          // the user's home folder, when known

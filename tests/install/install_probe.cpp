@@ -1,6 +1,7 @@
 // zembu-install-probe: runs the installer in a process of its own, so that tests can run it
 // as another user, under a fault-injection shim, or kill it half-way.
 //   zembu-install-probe install BUNDLE PACKAGE TMP_DIR [HOME] [PKEXEC] [SWAP_HELPER]
+//     (the bundle of app.zembu.desktop 0.1.4, the package announced as 0.1.5)
 //   zembu-install-probe leftovers AGE_SECONDS LOCATION...
 // Prints "installed" or the failure text; exits 0 on success, 1 on failure, 2 on misuse.
 #include <chrono>
@@ -22,6 +23,9 @@ int install(int argc, char** argv) {
                                      std::istreambuf_iterator<char>());
   zembu::update::InstallContext context;
   context.bundle = argv[2];
+  context.identifier = "app.zembu.desktop";
+  context.version = "0.1.4";
+  context.update_version = "0.1.5";
   context.tmp_dir = argv[4];
   if (argc > 5 && argv[5][0] != '\0') context.home = argv[5];
   if (argc > 6) context.pkexec = argv[6];

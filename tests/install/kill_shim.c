@@ -2,7 +2,9 @@
  * (renames, folder creation, opens that may create, writes, links) and kills the process
  * with SIGKILL at the ZEMBU_KILL_AT-th one, before it happens. With ZEMBU_NO_EXCHANGE set,
  * renameat2 with RENAME_EXCHANGE fails with EINVAL, as on a file system that cannot swap.
- * At exit the number of counted calls is written to ZEMBU_COUNT_FILE when set. */
+ * At exit the number of counted calls is written to ZEMBU_COUNT_FILE when set. With
+ * ZEMBU_TRACE_FILE set, the flushes and the renames are written there as they happen, one
+ * line each: "fsync PATH", "syncfs PATH", "rename FROM TO", "exchange FROM TO". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,6 +13,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +44,70 @@ __attribute__((constructor)) static void start(void) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* The path an open descriptor names, or "?". */
+static void fd_path(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, size - 1);
+  if (n < 0) n = 0;
+  out[n] = 0;
+}
+
+/* A path relative to the folder `fd` (AT_FDCWD: the working folder), made absolute. */
+static void at_path(int fd, const char* path, char* out, size_t size) {
+  char base[4096] = ".";
+  if (path[0] == '/') {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  if (fd == AT_FDCWD) {
+    if (!getcwd(base, sizeof base)) base[0] = 0;
+  } else {
+    fd_path(fd, base, sizeof base);
+  }
+  snprintf(out, size, "%s/%s", base, path);
+}
+
+static void trace(const char* what, const char* a, const char* b) {
+  const char* file = getenv("ZEMBU_TRACE_FILE");
+  if (!file) return;
+  int fd = NEXT(open)(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[8400];
+  int n = b ? snprintf(line, sizeof line, "%s %s %s\n", what, a, b)
+            : snprintf(line, sizeof line, "%s %s\n", what, a);
+  if (n > 0) NEXT(write)(fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+  close(fd);
+}
+
+static void trace_fd(const char* what, int fd) {
+  char path[4096];
+  fd_path(fd, path, sizeof path);
+  trace(what, path, NULL);
+}
+
+static void trace_rename(const char* what, int fd1, const char* from, int fd2, const char* to) {
+  char a[4096], b[4096];
+  at_path(fd1, from, a, sizeof a);
+  at_path(fd2, to, b, sizeof b);
+  trace(what, a, b);
+}
+
+int fsync(int fd) {
+  count();
+  trace_fd("fsync", fd);
+  return NEXT(fsync)(fd);
+}
+
+int syncfs(int fd) {
+  count();
+  trace_fd("syncfs", fd);
+  return NEXT(syncfs)(fd);
+}
+
 int rename(const char* from, const char* to) {
   count();
+  trace_rename("rename", AT_FDCWD, from, AT_FDCWD, to);
   return NEXT(rename)(from, to);
 }
 
@@ -53,6 +118,7 @@ int renameat(int fd1, const char* from, int fd2, const char* to) {
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned int flags) {
   count();
+  trace_rename(flags & RENAME_EXCHANGE ? "exchange" : "rename", fd1, from, fd2, to);
   if ((flags & RENAME_EXCHANGE) && getenv("ZEMBU_NO_EXCHANGE")) {
     errno = EINVAL;
     return -1;

@@ -1,6 +1,7 @@
 """The installer in a process of its own: as an unprivileged user whose bundle sits in a
 root-owned folder (administrator rights through a pkexec recorder, and the real pkexec),
 and killed at every file-system call it makes (through the kill shim)."""
+import json
 import os
 import pathlib
 import pwd
@@ -17,16 +18,25 @@ PROBE = BUILD / "zembu-install-probe"
 SWAP = BUILD / "zembu-swap"
 SHIM = BUILD / "libzembu-kill-shim.so"
 
-OLD = {"zembu": "#!/bin/sh\necho old\n", "share/old.txt": "old"}
-NEW = {"zembu": "#!/bin/sh\necho new\n", "share/new.txt": "new", "lib/a.so": "a" * 5000}
+IDENTIFIER = "app.zembu.desktop"
+RECORD = "zembu-bundle.json"
+# The program: a real one for this machine (it runs and exits 0), tagged with the version.
+PROGRAM = pathlib.Path("/bin/true").read_bytes()
+OLD = {"zembu": PROGRAM + b"old", "share/old.txt": b"old"}
+NEW = {"zembu": PROGRAM + b"new", "share/new.txt": b"new", "lib/a.so": b"a" * 5000}
 
 
-def make_tree(root, files):
+def make_tree(root, files, version="0.1.5"):
+    """A whole bundle: the files, the swap helper and the bundle record."""
+    files = dict(files, **{"zembu-swap": SWAP.read_bytes()})
     for name, content in files.items():
         path = root / name
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(content)
-        path.chmod(0o755 if name == "zembu" else 0o644)
+        path.write_bytes(content)
+        path.chmod(0o755 if name.startswith("zembu") else 0o644)
+    paths = sorted((str(p.relative_to(root)) for p in root.rglob("*")), key=os.fsencode)
+    (root / RECORD).write_text(json.dumps(
+        {"identifier": IDENTIFIER, "version": version, "paths": paths}))
     root.chmod(0o755)
 
 
@@ -44,14 +54,13 @@ def is_app(path, files):
     if not path.is_dir() or path.is_symlink():
         return False
     present = {str(p.relative_to(path)) for p in path.rglob("*") if p.is_file()}
-    if present != set(files):
+    if present != set(files) | {"zembu-swap", RECORD}:
         return False
-    if any((path / n).read_text() != c for n, c in files.items()):
+    if any((path / n).read_bytes() != c for n, c in files.items()):
         return False
     if not os.access(path / "zembu", os.X_OK):
         return False
-    return subprocess.run([str(path / "zembu")], capture_output=True, text=True).stdout.strip() in (
-        "old", "new")
+    return subprocess.run([str(path / "zembu")]).returncode == 0
 
 
 OURS = re.compile(r"\.zembu-(current|update)-[A-Za-z0-9]{6}")
@@ -189,3 +198,41 @@ def killed_runs(root, exchange):
 def test_killed_at_every_step_leaves_a_whole_app(root, exchange):
     calls = killed_runs(root, exchange)
     assert calls > 5
+
+
+# --- A power cut right after the update: the new bundle is on the disk before it is put in
+# place, and the folder that holds it is flushed after -----------------------------------
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "two-moves"])
+def test_every_entry_is_flushed_before_the_exchange(root, exchange):
+    bundle = root / "apps" / "zembu"
+    make_tree(bundle, OLD)
+    tmp = root / "tmp"
+    tmp.mkdir()
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW)
+    trace = root / "trace"
+    env = dict(os.environ, LD_PRELOAD=str(SHIM), ZEMBU_TRACE_FILE=str(trace),
+               ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")
+    if not exchange:
+        env["ZEMBU_NO_EXCHANGE"] = "1"
+    done = probe("install", bundle, package, tmp, "", "/bin/false", SWAP, env=env)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert is_app(bundle, NEW)
+
+    steps = [line.split(" ") for line in trace.read_text().splitlines()]
+    # The step that puts the new bundle at the bundle path, and the staging folder it came from.
+    placed = next(i for i, s in enumerate(steps)
+                  if s[0] in ("exchange", "rename") and s[2] == str(bundle)
+                  and OURS.fullmatch(pathlib.Path(s[1]).name))
+    staging = steps[placed][1]
+    before = steps[:placed]
+    flushed = {s[1] for s in before if s[0] == "fsync"}
+    whole_fs = any(s[0] == "syncfs" for s in before)
+    for entry in [bundle, *bundle.rglob("*")]:
+        if entry.is_symlink():
+            continue
+        at = staging + str(entry)[len(str(bundle)):]
+        assert whole_fs or at in flushed, f"{at} was not flushed before the exchange"
+    # After it, the folder that now holds the new bundle.
+    assert ["fsync", str(bundle.parent)] in steps[placed + 1:]

@@ -143,7 +143,7 @@ def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, c
 
 
 @pytest.mark.parametrize("case", ["parent writable by others", "bundle writable by group",
-                                  "helper of another user", "started through a link"])
+                                  "helper of another user"])
 def test_refuses_to_run_from_where_another_user_could_change_it(installed, tmp_path, case):
     bundle, before = installed
     path, signature, _ = package(tmp_path, "0.1.5", NEW)
@@ -154,23 +154,29 @@ def test_refuses_to_run_from_where_another_user_could_change_it(installed, tmp_p
         bundle.chmod(0o775)
     elif case == "helper of another user":
         os.chown(helper, 65534, 0)
-    done = None
-    if case == "started through a link":
-        # A link the user made elsewhere: the helper goes by its own real path, which is
-        # root's, so it may run; but it then replaces only its own bundle.
-        link = tmp_path / "link"
-        link.symlink_to(helper)
-        with open(path, "rb") as stdin:
-            done = subprocess.run([str(link), "install", "0.1.5", signature], stdin=stdin,
-                                  capture_output=True, text=True)
-        assert done.stdout == "swapped\n", done.stderr
-        assert not (tmp_path / "zembu-bundle.json").exists()
-        return
     done = run_helper(bundle, path, "0.1.5", signature)
     assert (done.returncode, done.stdout) == (1, "failed\n")
     assert "must belong to root" in done.stderr
     assert files_of(bundle) == before
     assert ours(bundle.parent) == []
+
+
+def test_started_through_a_link_it_replaces_only_its_own_bundle(installed, tmp_path):
+    """A link another user made elsewhere: the helper goes by its own real path, which is
+    root's, so it may run; but it replaces its own bundle, never the folder of the link."""
+    bundle, _ = installed
+    path, signature, expected = package(tmp_path, "0.1.5", NEW)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    link = elsewhere / "zembu-swap"
+    link.symlink_to(bundle / "zembu-swap")
+    with open(path, "rb") as stdin:
+        done = subprocess.run([str(link), "install", "0.1.5", signature], stdin=stdin,
+                              capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "swapped\n", "")
+    assert files_of(bundle) == expected
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["zembu-swap"]
+    assert link.is_symlink()
 
 
 @pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "two-moves"])

@@ -27,15 +27,26 @@ EXPECTED_FILES = [
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     *(f"share/icons/hicolor/{size}/apps/{APP_ID}.png" for size in ICON_SIZES),
+    "zembu-bundle.json",
 ]
+RECORD = "zembu-bundle.json"
 NO_DISPLAY_STATUS = 101
 NO_DISPLAY_TEXT = "cannot open the display"
 
 
-def install(build_dir, prefix):
-    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)],
-                   check=True, capture_output=True, timeout=120)
-    return prefix
+def install(build_dir, prefix, *options, env=None, check=True):
+    done = subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix),
+                           *options], capture_output=True, text=True, timeout=120, env=env)
+    if check:
+        assert done.returncode == 0, done.stdout + done.stderr
+        return prefix
+    return done
+
+
+def all_paths(folder):
+    """Every path below `folder` (links not followed), sorted by bytes, the record left out."""
+    return sorted((str(p.relative_to(folder)) for p in folder.rglob("*")
+                   if p.name != RECORD or p.parent != folder), key=os.fsencode)
 
 
 @pytest.fixture(scope="module")
@@ -199,3 +210,77 @@ def test_install_desktop_entry_refuses_a_path_launchers_cannot_run(bundle, tmp_p
     assert result.returncode == 1
     assert "%" in result.stderr
     assert not (tmp_path / "data" / "applications").exists()
+
+
+def test_the_record_names_the_app_and_every_installed_path(bundles):
+    for prefix in bundles:
+        record = json.loads((prefix / RECORD).read_text())
+        assert record == {"identifier": APP_ID, "version": CONFIG["version"],
+                          "paths": all_paths(prefix)}
+        assert "share/icons/hicolor" in record["paths"]
+
+
+def test_the_record_is_the_same_with_strip_and_destdir(build_dir, tmp_path, bundles):
+    staged = tmp_path / "stage"
+    env = dict(os.environ, DESTDIR=str(staged))
+    install(build_dir, "/opt/zembu", "--strip", env=env)
+    prefix = staged / "opt" / "zembu"
+    assert (prefix / RECORD).read_text() == (bundles[0] / RECORD).read_text()
+    assert json.loads((prefix / RECORD).read_text())["paths"] == all_paths(prefix)
+
+
+def other_record(folder):
+    folder.mkdir(parents=True)
+    (folder / RECORD).write_text(json.dumps(
+        {"identifier": "org.example.other", "version": "1.0.0", "paths": ["bin"]}))
+    (folder / "bin").mkdir()
+
+
+@pytest.mark.parametrize("layout, why", [
+    # `--prefix ~/.local`: the user's programs and data beside it.
+    (lambda p: (p / "bin").mkdir(parents=True) or (p / "bin" / "tool").write_text("x"),
+     "it has no zembu-bundle.json"),
+    # Another app's folder.
+    (other_record, 'names "org.example.other"'),
+    # A bundle of ours with a file of the user's added.
+    ("ours+notes", 'it holds "notes.txt", which is not part of the bundle'),
+    # Not a folder at all.
+    (lambda p: p.write_text("a file"), "is not a folder"),
+])
+def test_install_refuses_a_prefix_that_holds_anything_else(build_dir, tmp_path, layout, why):
+    prefix = tmp_path / "prefix"
+    if layout == "ours+notes":
+        install(build_dir, prefix)
+        (prefix / "notes.txt").write_text("mine")
+    else:
+        layout(prefix)
+    before = {str(p): p.read_bytes() if p.is_file() else None for p in [prefix, *prefix.rglob("*")]
+              if not p.is_dir()}
+    done = install(build_dir, prefix, check=False)
+    assert done.returncode != 0
+    said = " ".join(done.stderr.split())  # CMake wraps the message's lines
+    assert why in said
+    assert "install into a folder of its own, such as ~/.local/opt/zembu" in said
+    after = {str(p): p.read_bytes() if p.is_file() else None for p in [prefix, *prefix.rglob("*")]
+             if not p.is_dir()}
+    assert after == before
+
+
+def test_install_replaces_a_bundle_of_ours(build_dir, tmp_path):
+    prefix = install(build_dir, tmp_path / "zembu")
+    # What an older version installed and this one does not: gone with the old bundle.
+    record = json.loads((prefix / RECORD).read_text())
+    (prefix / "share" / "old.txt").write_text("old")
+    record["paths"] = sorted(record["paths"] + ["share/old.txt"], key=os.fsencode)
+    record["version"] = "0.0.1"
+    (prefix / RECORD).write_text(json.dumps(record))
+    install(build_dir, prefix)
+    assert not (prefix / "share" / "old.txt").exists()
+    record = json.loads((prefix / RECORD).read_text())
+    assert record["version"] == CONFIG["version"]
+    assert record["paths"] == all_paths(prefix)
+    # An empty folder is fine too.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    install(build_dir, empty)
+    assert json.loads((empty / RECORD).read_text())["paths"] == all_paths(empty)

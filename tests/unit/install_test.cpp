@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "update/install/bundle.h"
+#include "update/install/flush.h"
 #include "update/install/leftovers.h"
 #include "update/install/privileged.h"
 #include "update/install/privileged_texts.h"
@@ -67,12 +70,54 @@ std::vector<std::string> work_folders_in(const fs::path& location) {
   return out;
 }
 
+constexpr const char* kId = "app.zembu.desktop";
+constexpr const char* kNextVersion = "0.1.5";
+
+// A real program for this machine (the swap helper of this build), then `tag`: the tag
+// tells one version's program from another's.
+std::string program(const std::string& tag = "") {
+  static const std::string bytes = read_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap");
+  return bytes + tag;
+}
+
+// Writes the bundle record of the tree at `dir`, listing all it holds.
+void write_record(const fs::path& dir, const std::string& version = kNextVersion,
+                  const std::string& identifier = kId) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string path = it->path().lexically_relative(dir).string();
+    if (path != kBundleRecord) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string list;
+  for (const std::string& path : paths) list += (list.empty() ? "\"" : ", \"") + path + "\"";
+  const fs::path record = dir / kBundleRecord;
+  std::ofstream(record, std::ios::binary)
+      << "{\"identifier\": \"" << identifier << "\", \"version\": \"" << version
+      << "\", \"paths\": [" << list << "]}";
+}
+
+// Completes the tree at `dir` into a whole bundle: the program and the swap helper when
+// missing, and the record.
+void complete_bundle(const fs::path& dir, const std::string& version = kNextVersion) {
+  if (!fs::exists(fs::symlink_status(dir / kBundleProgram))) {
+    write_file(dir / kBundleProgram, program(), 0755);
+  }
+  if (!fs::exists(fs::symlink_status(dir / kBundleSwapHelper))) {
+    write_file(dir / kBundleSwapHelper, program(), 0755);
+  }
+  write_record(dir, version);
+}
+
 // A bundle folder of the given files (name -> content); "zembu" is executable.
-void make_bundle(const fs::path& dir, const std::map<std::string, std::string>& files) {
+void make_bundle(const fs::path& dir, const std::map<std::string, std::string>& files,
+                 const std::string& version = kNextVersion) {
   fs::create_directories(dir);
   for (const auto& [name, content] : files) {
     write_file(dir / name, content, name == "zembu" ? 0755 : 0644);
   }
+  complete_bundle(dir, version);
 }
 
 // One package from a folder laid out by `fill`, made with GNU tar.
@@ -153,9 +198,9 @@ Bytes raw_package(const std::vector<RawEntry>& entries) {
   return out;
 }
 
-const std::map<std::string, std::string> kOldApp = {{"zembu", "#!/bin/sh\necho old\n"},
+const std::map<std::string, std::string> kOldApp = {{"zembu", program("old")},
                                                     {"old-only.txt", "old"}};
-const std::map<std::string, std::string> kNewApp = {{"zembu", "#!/bin/sh\necho new\n"},
+const std::map<std::string, std::string> kNewApp = {{"zembu", program("new")},
                                                     {"data/new.txt", "new"}};
 
 // A bundle at ROOT/apps/Zembu.app, the temporary folder ROOT/tmp, the home ROOT/home.
@@ -166,10 +211,13 @@ class InstallTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     bundle_ = root_ / "apps" / "Zembu.app";
-    make_bundle(bundle_, kOldApp);
+    make_bundle(bundle_, kOldApp, "0.1.4");
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "home");
     context_.bundle = bundle_;
+    context_.identifier = kId;
+    context_.version = "0.1.4";
+    context_.update_version = kNextVersion;
     context_.tmp_dir = root_ / "tmp";
     context_.home = root_ / "home";
     context_.swap_helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
@@ -370,6 +418,206 @@ TEST_F(InstallTest, EarlyFailuresLeaveTheBundleUntouched) {
   }
 }
 
+// What `cmake --install --prefix ~/.local` or a program copied alone into ~/bin makes of the
+// folder an update would replace: the installation refuses it before it creates anything.
+TEST_F(InstallTest, OnlyAWholeBundleOfOursIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no record", [](const fs::path& d) { fs::remove(d / kBundleRecord); },
+       fill(texts::kRecordUnreadable, {kBundleRecord, os_error(ENOENT)})},
+      {"another app's record",
+       [](const fs::path& d) { write_record(d, "0.1.4", "org.example.app"); },
+       fill(texts::kOtherIdentifier, {kId, "org.example.app"})},
+      {"the user's files beside the bundle",
+       [](const fs::path& d) { write_file(d / "bin/other-tool", "#!/bin/sh\n", 0755); },
+       fill(texts::kUnlistedEntry, {"bin"})},
+      {"the bundle's own folder under another name",
+       [](const fs::path& d) { fs::rename(d / "old-only.txt", d / "renamed.txt"); },
+       fill(texts::kUnlistedEntry, {"renamed.txt"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp, "0.1.4");
+    c.change(bundle_);
+    const std::vector<std::string> before = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::recursive_directory_iterator(bundle_)) out.push_back(e.path());
+      std::sort(out.begin(), out.end());
+      return out;
+    }();
+    int folders_made = 0;
+    const FileSystem counting = seam([&folders_made](FileSystem& fs) {
+      fs.make_directory = [&folders_made, real = fs.make_directory](const fs::path& p, mode_t m) {
+        ++folders_made;
+        return real(p, m);
+      };
+    });
+    Result<void> done = install(context_, new_package(), counting);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, fill(texts::kNotOurBundle, {bundle_.string(), c.reason}));
+    EXPECT_EQ(folders_made, 0);
+    std::vector<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(bundle_)) after.push_back(e.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file(bundle_ / "zembu"), kOldApp.at("zembu"));
+    expect_no_work_folders();
+  }
+  // The folder an executable lies in when it is a link to a folder: not a bundle either.
+  const fs::path link = root_ / "apps" / "Linked.app";
+  fs::remove_all(bundle_);
+  make_bundle(bundle_, kOldApp, "0.1.4");
+  fs::create_directory_symlink(bundle_, link);
+  context_.bundle = link;
+  Result<void> done = install(context_, new_package());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, fill(texts::kNotOurBundle, {link.string(), os_error(ENOTDIR)}));
+  expect_old_app_at(bundle_);
+}
+
+// A package that is not a whole bundle of the announced version for this computer is
+// extracted, checked, and removed; the installed bundle stays.
+TEST_F(InstallTest, OnlyAWholeBundleOfTheAnnouncedVersionIsInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no record",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         fs::remove(d / kBundleRecord);
+       },
+       fill(texts::kRecordUnreadable, {kBundleRecord, os_error(ENOENT)})},
+      {"another version", [](const fs::path& d) { make_bundle(d, kNewApp, "0.1.6"); },
+       fill(texts::kNewVersion, {"0.1.6", kNextVersion})},
+      {"a script for a program",
+       [](const fs::path& d) {
+         make_bundle(d, {{"zembu", "#!/bin/sh\necho new\n"}});
+       },
+       fill(texts::kNewProgramNotElf, {"zembu"})},
+      {"no swap helper",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         fs::remove(d / kBundleSwapHelper);
+         write_record(d);
+       },
+       fill(texts::kNewProgramMissing, {kBundleSwapHelper, os_error(ENOENT)})},
+      {"a file its record does not list",
+       [](const fs::path& d) {
+         make_bundle(d, kNewApp);
+         write_file(d / "stray.txt", "x");
+       },
+       fill(texts::kUnlistedEntry, {"stray.txt"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> done = install(context_, tar_package(root_ / "pkg", "Zembu.app", c.fill));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, fill(texts::kNewBundleRefused, {c.reason}));
+    expect_old_app_at(bundle_);
+    expect_no_work_folders();
+  }
+}
+
+// The extracted tree is on the disk before the exchange; the folders the exchange changed
+// are flushed after it. A tree that cannot be flushed is not put in place.
+TEST_F(InstallTest, TheNewBundleReachesTheDiskBeforeTheExchange) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two moves");
+    fs::remove_all(bundle_);
+    make_bundle(bundle_, kOldApp, "0.1.4");
+    std::vector<std::string> steps;
+    auto name_of = [](int fd) {
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string();
+    };
+    const FileSystem recording = seam([&](FileSystem& fs) {
+      fs.flush_tree = [&, real = fs.flush_tree](int fd) {
+        // What is flushed is the whole new bundle.
+        steps.push_back("flush tree " + std::string(is_staging(name_of(fd)) ? "staging" : "?"));
+        EXPECT_EQ(read_file(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) / "zembu"),
+                  kNewApp.at("zembu"));
+        return real(fd);
+      };
+      fs.flush_folder = [&, real = fs.flush_folder](int fd) {
+        steps.push_back("flush folder " + name_of(fd));
+        return real(fd);
+      };
+      fs.exchange = [&, real = fs.exchange](const fs::path& a, const fs::path& b) {
+        steps.push_back("exchange");
+        return exchange ? real(a, b) : EINVAL;
+      };
+      fs.rename = [&, real = fs.rename](const fs::path& a, const fs::path& b) {
+        steps.push_back("rename");
+        return real(a, b);
+      };
+    });
+    Result<void> done = install(context_, new_package(), recording);
+    ASSERT_TRUE(done) << done.error().message;
+    expect_new_app_at(bundle_);
+    std::vector<std::string> expected = {"flush tree staging", "exchange"};
+    if (!exchange) expected.insert(expected.end(), {"rename", "rename"});
+    expected.insert(expected.end(), {"flush folder apps", "flush folder tmp"});
+    EXPECT_EQ(steps, expected);
+  }
+
+  // A flush that fails (the disk reports a write error): the bundle is untouched.
+  const FileSystem failing = seam([](FileSystem& fs) {
+    fs.flush_tree = [](int) -> Result<void> { return Error{os_error(EIO)}; };
+  });
+  fs::remove_all(bundle_);
+  make_bundle(bundle_, kOldApp, "0.1.4");
+  Result<void> done = install(context_, new_package(), failing);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(EIO));
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+}
+
+// The disk fills while the package is extracted: the installation fails with the cause,
+// the staging folder goes, the bundle is untouched.
+TEST_F(InstallTest, AFullDiskFailsWithItsCauseAndLeavesTheBundle) {
+  const fs::path volume = root_ / "small";
+  fs::create_directories(volume);
+  // Room for two bundles (two programs each) and 2 MiB more.
+  const std::string size = "size=" + std::to_string(4 * program().size() + (2 << 20));
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << os_error(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{volume};
+  const fs::path bundle = volume / "zembu";
+  make_bundle(bundle, kOldApp, "0.1.4");
+  context_.bundle = bundle;
+  context_.tmp_dir = root_ / "tmp";  // elsewhere: the work folders go beside the bundle
+  // 3 MiB of data that does not compress away, in a package much smaller than that.
+  std::string noise(3 << 20, '\0');
+  unsigned state = 12345;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [&](const fs::path& d) {
+    write_file(d / "data/big.bin", noise);
+    make_bundle(d, kNewApp);
+  });
+  Result<void> done = install(context_, package);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, os_error(ENOSPC));
+  EXPECT_NE(done.error().message.find("No space left on device"), std::string::npos);
+  expect_old_app_at(bundle);
+  EXPECT_TRUE(work_folders_in(volume).empty());
+  // And the space is back: a package that fits installs.
+  Result<void> again = install(context_, new_package());
+  EXPECT_TRUE(again) << again.error().message;
+  expect_new_app_at(bundle);
+}
+
 TEST_F(InstallTest, AMissingBundleFailsWithTheSystemError) {
   fs::remove_all(bundle_);
   Result<void> done = install(context_, new_package());
@@ -402,7 +650,6 @@ TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
   const std::optional<fs::path> helper = trusted_helper();
   if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
   context_.swap_helper = *helper;
-  context_.version = "0.2.0";
   context_.signature = "c2lnbmF0dXJl";
   const FileSystem denied = seam([](FileSystem& fs) {
     fs.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
@@ -439,7 +686,7 @@ TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
     ASSERT_EQ(fs::exists(root_ / "pkexec.args"), c.main_thread);
     if (c.main_thread) {
       EXPECT_EQ(read_file(root_ / "pkexec.args"),
-                helper->string() + "\ninstall\n0.2.0\nc2lnbmF0dXJl\n");
+                helper->string() + "\ninstall\n" + kNextVersion + "\nc2lnbmF0dXJl\n");
       const std::string input = read_file(root_ / "pkexec.stdin");
       EXPECT_TRUE(input == std::string(package.begin(), package.end()));
     }
@@ -511,7 +758,8 @@ TEST(ReadReport, OnlySwappedWithStatusZeroSucceeds) {
 TEST_F(InstallTest, AReadOnlyFileSystemFailsWithItsError) {
   const fs::path volume = root_ / "volume";
   fs::create_directories(volume);
-  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+  const std::string size = "size=" + std::to_string(2 * program().size() + (4 << 20));
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount here: " << os_error(errno);
   }
   make_bundle(volume / "Zembu.app", kOldApp);
@@ -568,6 +816,37 @@ TEST_F(InstallTest, UnsafeEntriesAreRefusedBeforeAnythingIsReplaced) {
       {"write through a link",
        {top, app, symlink_entry("Zembu.app/up", "."), file_entry("Zembu.app/up/x")},
        os_error(ENOTDIR)},
+      // The top-level entry is the bundle's folder; anything else there is no bundle.
+      {"a file at the top",
+       {file_entry("zembu", "new", 0755)},
+       fill(texts::kTopEntryNotFolder, {"zembu"})},
+      {"a file at the top after the folder",
+       {top, app, file_entry("notes.txt")},
+       fill(texts::kTopEntryNotFolder, {"notes.txt"})},
+      {"a link at the top",
+       {symlink_entry("Zembu.app", "/opt/other")},
+       fill(texts::kTopEntryNotFolder, {"Zembu.app"})},
+      {"a hard link at the top",
+       {top, app, hardlink_entry("copy", "Zembu.app/zembu")},
+       fill(texts::kTopEntryNotFolder, {"copy"})},
+      // "up" leads to the staging folder itself: "up/.." is the folder above it, which after
+      // the exchange is the folder that holds the bundle.
+      {"'..' through a link made earlier",
+       {top, app, symlink_entry("Zembu.app/up", "."), symlink_entry("Zembu.app/out", "up/..")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/out"})},
+      {"'..' through a deeper link",
+       {top, app, node_entry("Zembu.app/lib", AE_IFDIR), symlink_entry("Zembu.app/lib/root", ".."),
+        symlink_entry("Zembu.app/lib/out", "root/sub/../..")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/lib/out"})},
+      {"a link made later where a '..' passed",
+       {top, app, symlink_entry("Zembu.app/out", "up/.."), symlink_entry("Zembu.app/up", ".")},
+       fill(texts::kLinkThroughLink, {"Zembu.app/up"})},
+      // A hard link to a link is a link too, read from where it is put.
+      {"a hard link that moves a link up",
+       {top, app, node_entry("Zembu.app/a", AE_IFDIR), node_entry("Zembu.app/a/b", AE_IFDIR),
+        symlink_entry("Zembu.app/a/b/l", "../../x"),
+        hardlink_entry("Zembu.app/l", "Zembu.app/a/b/l")},
+       fill(texts::kLinkOutsideFolder, {"Zembu.app/l"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,16 +876,23 @@ TEST_F(InstallTest, AnUnreadablePackageFailsWithTheReadersText) {
   expect_no_work_folders();
 }
 
-TEST_F(InstallTest, PermissionBitsAreKeptSpecialBitsDropped) {
+// Set-uid, set-gid and sticky bits are dropped, and so is write permission for the group and
+// others: nobody else may change the programs the user runs.
+TEST_F(InstallTest, PermissionBitsAreKeptSpecialAndOthersWriteBitsDropped) {
   const Bytes package = tar_package(root_ / "pkg", "Zembu.app", [](const fs::path& dir) {
-    write_file(dir / "zembu", "app", 04755);
+    write_file(dir / "zembu", program("app"), 04755);
     write_file(dir / "helper", "helper", 02750);
     write_file(dir / "private.txt", "p", 0600);
     write_file(dir / "readonly.txt", "r", 0444);
+    write_file(dir / "everyones.txt", "e", 0666);
+    write_file(dir / "group-tool", "g", 0775);
     fs::create_directories(dir / "shared");
     ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_directories(dir / "team");
+    ASSERT_EQ(::chmod((dir / "team").c_str(), 02770), 0);
     fs::create_directories(dir / "locked/inner");
     write_file(dir / "locked/inner/f", "f", 0644);
+    complete_bundle(dir);
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0550), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   });
@@ -617,7 +903,10 @@ TEST_F(InstallTest, PermissionBitsAreKeptSpecialBitsDropped) {
   EXPECT_EQ(mode_of(bundle_ / "helper"), 0750);
   EXPECT_EQ(mode_of(bundle_ / "private.txt"), 0600);
   EXPECT_EQ(mode_of(bundle_ / "readonly.txt"), 0444);
-  EXPECT_EQ(mode_of(bundle_ / "shared"), 0777);
+  EXPECT_EQ(mode_of(bundle_ / "everyones.txt"), 0644);
+  EXPECT_EQ(mode_of(bundle_ / "group-tool"), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "shared"), 0755);
+  EXPECT_EQ(mode_of(bundle_ / "team"), 0750);
   EXPECT_EQ(mode_of(bundle_ / "locked"), 0550);
   EXPECT_EQ(read_file(bundle_ / "locked/inner/f"), "f");
   struct stat st;
@@ -635,6 +924,7 @@ TEST_F(InstallTest, LinksInsideTheTreeAreUnpacked) {
     fs::create_directory_symlink("../lib", dir / "bin/lib");
     fs::create_directory_symlink(".", dir / "self");
     fs::create_hard_link(dir / "lib/libzembu.so.1.2", dir / "bin/copy.so");
+    complete_bundle(dir);
   });
   Result<void> done = install(context_, package);
   ASSERT_TRUE(done) << done.error().message;
@@ -655,6 +945,7 @@ TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
                            "' && printf tail >> '" + (dir / "sparse.bin").string() + "'")
                               .c_str()),
               0);
+    complete_bundle(dir);
   });
   Result<void> done = install(context_, package);
   ASSERT_TRUE(done) << done.error().message;

@@ -44,10 +44,22 @@ TEST(Updater, PlatformKeys) {
 }
 
 TEST(Updater, BundlePath) {
-  EXPECT_EQ(bundle_path("/home/u/.local/opt/zembu/zembu"), "/home/u/.local/opt/zembu");
-  EXPECT_EQ(bundle_path("/Applications/Zembu.app/Contents/MacOS/zembu"), "/Applications/Zembu.app");
-  EXPECT_EQ(bundle_path("/zembu"), "/");
-  EXPECT_EQ(bundle_path("zembu"), std::nullopt);
+  const std::pair<const char*, std::optional<std::filesystem::path>> cases[] = {
+      {"/home/u/.local/opt/zembu/zembu", "/home/u/.local/opt/zembu"},
+      {"/Applications/Zembu.app/Contents/MacOS/zembu", "/Applications/Zembu.app"},
+      {"/zembu", "/"},
+      {"zembu", std::nullopt},
+      // "Contents/MacOS" only as two whole folder names holding the executable.
+      {"/home/u/Backups/Contents/MacOS Apps/zembu/zembu",
+       "/home/u/Backups/Contents/MacOS Apps/zembu"},
+      {"/home/u/MyContents/MacOS/zembu", "/home/u/MyContents/MacOS"},
+      {"/opt/Zembu.app/Contents/MacOS/bin/zembu", "/opt/Zembu.app/Contents/MacOS/bin"},
+      {"/Contents/MacOS/zembu", "/"},
+      {"Contents/MacOS/zembu", std::nullopt},
+  };
+  for (const auto& [executable, bundle] : cases) {
+    EXPECT_EQ(bundle_path(executable), bundle) << executable;
+  }
 }
 
 TEST(Updater, ObtainFailures) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kCheckAccept = "application/json";
 constexpr std::string_view kDownloadAccept = "application/octet-stream";
-constexpr std::string_view kBundleInside = "Contents/MacOS";
+// The folders that hold the executable inside a macOS-style bundle: BUNDLE/Contents/MacOS.
+constexpr std::string_view kBundleContents = "Contents";
+constexpr std::string_view kBundleMacOS = "MacOS";
 constexpr std::string_view kSelfExe = "/proc/self/exe";
 
 // The bytes of the current version that are sent percent-encoded: controls, '+' (which
@@ -78,9 +80,13 @@ std::vector<std::string> platform_keys(const Target& target) {
 std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& executable) {
   if (!executable.has_parent_path()) return std::nullopt;
   std::filesystem::path folder = executable.parent_path();
-  if (folder.native().find(kBundleInside) == std::string::npos) return folder;
-  if (!folder.has_parent_path() || !folder.parent_path().has_parent_path()) return std::nullopt;
-  return folder.parent_path().parent_path();
+  // Whole names only: "Backups/Contents/MacOS Apps" is no bundle's inside.
+  const bool inside =
+      folder.filename() == kBundleMacOS && folder.parent_path().filename() == kBundleContents;
+  if (!inside) return folder;
+  std::filesystem::path bundle = folder.parent_path().parent_path();
+  if (bundle.empty() || bundle == folder.parent_path()) return std::nullopt;
+  return bundle;
 }
 
 Result<std::filesystem::path> current_executable() {

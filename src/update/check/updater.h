@@ -43,7 +43,7 @@ Result<Updater> obtain(UpdaterConfig config, std::string_view current_version,
                        const std::filesystem::path& executable);
 
 // The app bundle path of an executable: its folder, or the bundle two levels up when that
-// folder's path holds "Contents/MacOS".
+// folder is a folder named "MacOS" in one named "Contents".
 std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& executable);
 
 // The path of the running executable.

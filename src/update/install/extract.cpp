@@ -10,51 +10,23 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
+#include "base/unique_fd.h"
 #include "update/install/texts.h"
 
 namespace zembu::update {
 namespace {
 
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
-constexpr mode_t kPermissionBits = 0777;  // set-uid, set-gid and sticky are never restored
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports the outcome: a write error can surface at close.
-  int close() {
-    int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
-};
+// Set-uid, set-gid and sticky bits are never restored, nor write permission for the group and
+// others: nobody but the owner may change the program the owner runs.
+constexpr mode_t kPermissionBits = 0755;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -93,24 +65,13 @@ std::optional<Components> inner_components(std::string_view path) {
   return out;
 }
 
-// True when `target`, read from the folder `parent` (components below the staging
-// folder), names the staging folder or something inside it, by the text alone.
-bool stays_inside(const Components& parent, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  std::size_t depth = parent.size();
-  while (!target.empty()) {
-    std::size_t end = target.find('/');
-    std::string_view part = target.substr(0, end);
-    target = end == std::string_view::npos ? std::string_view{} : target.substr(end + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else {
-      ++depth;
-    }
+std::string joined(const Components& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out += part;
   }
-  return true;
+  return out;
 }
 
 int write_all(int fd, const char* data, std::size_t size, off_t offset) {
@@ -138,18 +99,25 @@ class Extractor {
     if (raw == nullptr) return archive_failure(a);
     std::optional<Components> parts = inner_components(raw);
     if (!parts) return Error{fill(texts::kEntryOutsideFolder, {raw})};
-    if (parts->empty()) return {};  // the top folder itself
+    const char* hardlink = archive_entry_hardlink(e);
+    const mode_t type = archive_entry_filetype(e);
+    if (parts->empty()) {  // the top folder itself
+      if (hardlink != nullptr || type != AE_IFDIR) {
+        return Error{fill(texts::kTopEntryNotFolder, {raw})};
+      }
+      return {};
+    }
     std::string name = parts->back();
     parts->pop_back();
 
-    const char* hardlink = archive_entry_hardlink(e);
-    const mode_t type = archive_entry_filetype(e);
     if (hardlink == nullptr && type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK) {
       return Error{fill(texts::kUnsupportedEntry, {raw})};
     }
-    if (type == AE_IFLNK &&
-        !stays_inside(*parts, archive_entry_symlink(e) ? archive_entry_symlink(e) : "")) {
-      return Error{fill(texts::kLinkOutsideFolder, {raw})};
+    if (type == AE_IFLNK && hardlink == nullptr) {
+      Components at = *parts;
+      at.push_back(name);
+      const char* target = archive_entry_symlink(e);
+      if (Result<void> safe = check_link(at, target ? target : "", raw); !safe) return safe;
     }
     std::optional<Components> target;
     if (hardlink != nullptr) {
@@ -159,7 +127,7 @@ class Extractor {
 
     Result<int> parent = open_parent(*parts);
     if (!parent) return parent.error();
-    if (hardlink != nullptr) return link(*target, *parent, name);
+    if (hardlink != nullptr) return link(*target, *parts, *parent, name, raw);
     switch (type) {
       case AE_IFDIR:
         return directory(*parts, *parent, name, e);
@@ -188,6 +156,41 @@ class Extractor {
     mode_t mode;
     timespec mtime;
   };
+
+  // A link at `at` (components below the staging folder) whose text is `target` must lead
+  // to the staging folder or something inside it, and no ".." in it may back out of a link
+  // (a link to "." would then lead to the staging folder's parent): neither of one made
+  // earlier, nor of one that a later entry would make where a ".." passed.
+  Result<void> check_link(const Components& at, std::string_view target, const char* raw) {
+    if (target.empty() || target.starts_with('/')) {
+      return Error{fill(texts::kLinkOutsideFolder, {raw})};
+    }
+    const std::string self = joined(at);
+    if (climbed_.contains(self)) return Error{fill(texts::kLinkThroughLink, {raw})};
+    Components stack(at.begin(), at.end() - 1);
+    std::vector<std::string> climbed;
+    while (!target.empty()) {
+      std::size_t end = target.find('/');
+      std::string_view part = target.substr(0, end);
+      target = end == std::string_view::npos ? std::string_view{} : target.substr(end + 1);
+      if (part.empty() || part == ".") continue;
+      if (part != "..") {
+        stack.emplace_back(part);
+        continue;
+      }
+      if (stack.empty()) return Error{fill(texts::kLinkOutsideFolder, {raw})};
+      std::string prefix;
+      for (const std::string& component : stack) {
+        prefix += prefix.empty() ? component : "/" + component;
+        if (links_.contains(prefix)) return Error{fill(texts::kLinkThroughLink, {raw})};
+        climbed.push_back(prefix);
+      }
+      stack.pop_back();
+    }
+    climbed_.insert(climbed.begin(), climbed.end());
+    links_.insert(self);
+    return {};
+  }
 
   // Opens the folder `parts` below the root without following any link, creating the
   // missing folders when `create` is set.
@@ -249,11 +252,23 @@ class Extractor {
     return {};
   }
 
-  Result<void> link(Components target, int parent, const std::string& name) {
+  Result<void> link(Components target, Components at, int parent, const std::string& name,
+                    const char* raw) {
     std::string target_name = target.back();
     target.pop_back();
     Result<UniqueFd> from = walk(target, false);
     if (!from) return from.error();
+    // A hard link to a symbolic link is another symbolic link, read from its own folder.
+    struct stat st;
+    if (::fstatat(from->get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      ssize_t n = ::readlinkat(from->get(), target_name.c_str(), text.data(), text.size());
+      if (n < 0) return os_failure(errno);
+      text.resize(static_cast<std::size_t>(n));
+      at.push_back(name);
+      if (Result<void> safe = check_link(at, text, raw); !safe) return safe;
+    }
     if (::linkat(from->get(), target_name.c_str(), parent, name.c_str(), 0) == 0) return {};
     if (errno != EEXIST) return os_failure(errno);
     if (int error = clear(parent, name)) return os_failure(error);
@@ -312,6 +327,8 @@ class Extractor {
   }
 
   UniqueFd root_;
+  std::set<std::string> links_;    // the links made so far, as paths below the root
+  std::set<std::string> climbed_;  // the places a link's ".." backed out of
   UniqueFd parent_;
   Components parent_path_;
   std::vector<char> buffer_;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "update/install/flush.h"
+
 namespace zembu::update {
 namespace {
 
@@ -37,6 +39,8 @@ FileSystem system_file_system() {
   fs.exchange = [](const FileSystem::Path& a, const FileSystem::Path& b) {
     return status(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
   };
+  fs.flush_tree = [](int dir_fd) { return update::flush_tree(dir_fd); };
+  fs.flush_folder = [](int dir_fd) { return update::flush_folder(dir_fd); };
   return fs;
 }
 

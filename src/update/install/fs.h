@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/result.h"
+
 namespace zembu::update {
 
 struct FileSystem {
@@ -19,6 +21,8 @@ struct FileSystem {
   std::function<int(const Path& from, const Path& to)> rename;  // replaces `to`
   std::function<int(const Path& from, const Path& to)> rename_no_replace;
   std::function<int(const Path& a, const Path& b)> exchange;  // atomic swap of two paths
+  std::function<Result<void>(int dir_fd)> flush_tree;         // see update/install/flush.h
+  std::function<Result<void>(int dir_fd)> flush_folder;
 };
 
 // The real calls.

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 
+#include <utility>
+
 #include "base/format.h"
+#include "base/unique_fd.h"
+#include "update/install/bundle.h"
 #include "update/install/extract.h"
 #include "update/install/leftovers.h"
 #include "update/install/privileged.h"
@@ -56,6 +60,41 @@ std::optional<std::filesystem::path> work_location(const FileSystem& fs,
   return std::nullopt;
 }
 
+UniqueFd open_folder(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder at `bundle` is a whole bundle of ours, which an update may replace.
+Result<void> check_replaceable(const std::filesystem::path& bundle, std::string_view identifier) {
+  UniqueFd fd = open_folder(bundle);
+  Result<BundleRecord> checked = fd.valid() ? check_installed_bundle(fd.get(), identifier)
+                                            : Result<BundleRecord>(Error{os_error(errno)});
+  if (!checked)
+    return Error{fill(texts::kNotOurBundle, {bundle.string(), checked.error().message})};
+  return {};
+}
+
+// The extracted bundle may replace the installed one, and is on the disk.
+Result<void> check_and_flush(const FileSystem& fs, const InstallContext& context,
+                             const std::filesystem::path& staging) {
+  UniqueFd fd = open_folder(staging);
+  if (!fd.valid()) return Error{os_error(errno)};
+  Result<BundleRecord> checked =
+      check_new_bundle(fd.get(), context.identifier, context.update_version);
+  if (!checked) return checked.error();
+  return fs.flush_tree(fd.get());
+}
+
+// After the exchange or the moves: the folders whose entries changed reach the disk. A
+// failure is not the installation's: the new bundle is in place and whole on the disk, and
+// at worst a power cut brings back the previous bundle, whole as well.
+void flush_folders(const FileSystem& fs, const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    UniqueFd fd = open_folder(folder);
+    if (fd.valid()) (void)fs.flush_folder(fd.get());
+  }
+}
+
 // Whether the user may not change the folder that holds the bundle: then only root can
 // replace it.
 bool needs_administrator(const std::filesystem::path& bundle) {
@@ -71,7 +110,8 @@ Result<void> install_as_administrator(const InstallContext& context,
   if (Result<TrustedPath> trusted = open_trusted(context.swap_helper); !trusted) {
     return trusted.error();
   }
-  const PrivilegedRun run{context.pkexec, context.swap_helper, context.version, context.signature};
+  const PrivilegedRun run{context.pkexec, context.swap_helper, context.update_version,
+                          context.signature};
   bool ran = false;
   Result<void> done = context.on_main_thread([&] {
     ran = true;
@@ -92,6 +132,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   const std::filesystem::path bundle = bundle_path(context.bundle);
   struct stat bundle_stat;
   if (int error = fs.lstat(bundle, bundle_stat)) return Error{os_error(error)};
+  if (Result<void> ours = check_replaceable(bundle, context.identifier); !ours) return ours;
 
   if (needs_administrator(bundle)) return install_as_administrator(context, package);
 
@@ -110,6 +151,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
 
   if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;
   if (int error = fs.set_mode(folders.staging, kStagingMode)) return Error{os_error(error)};
+  if (Result<void> ready = check_and_flush(fs, context, folders.staging); !ready) return ready;
 
   const Replacement paths{bundle, folders.staging, folders.backup / kBackupEntry};
   std::optional<ReplaceFailure> failure = replace_bundle(fs, paths);
@@ -127,6 +169,13 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
     return failure->error;
   }
 
+  // The previous bundle goes first, so that a process cut short while flushing leaves no copy
+  // of it behind.
+  remove_tree(std::exchange(folders.staging, {}));
+  remove_tree(std::exchange(folders.backup, {}));
+  std::vector<std::filesystem::path> changed = {bundle.parent_path()};
+  if (location->lexically_normal() != changed[0]) changed.push_back(*location);
+  flush_folders(fs, changed);
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // outcome ignored
   return {};
 }

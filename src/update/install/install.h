@@ -22,11 +22,13 @@ inline constexpr const char* kSwapHelper = "zembu-swap";
 
 struct InstallContext {
   std::filesystem::path bundle;               // the app bundle path
+  std::string identifier;                     // the app's identifier, named by bundle records
+  std::string version;                        // the running version
+  std::string update_version;                 // the version the update announced
   std::filesystem::path tmp_dir;              // TMPDIR, else GLib's temporary folder
   std::optional<std::filesystem::path> home;  // the user's home folder, when known
   std::string pkexec = "/usr/bin/pkexec";     // a build setting
   std::filesystem::path swap_helper;          // zembu-swap beside the running executable
-  std::string version;    // the announced version, which the helper checks again as root
   std::string signature;  // the package's base64 signature, which the helper verifies again
   // Runs `job` on the main thread and waits for its result. Empty, or returning an error,
   // counts as a failed privileged step.
@@ -35,6 +37,9 @@ struct InstallContext {
 
 // Installs `package` (a gzip tar of the bundle under one top-level folder) over the bundle.
 // Runs on the calling thread; only the administrator-rights step goes to the main thread.
+// Only a folder that is a whole bundle of ours (check_installed_bundle) is replaced, and only
+// by a whole bundle of `update_version` for this computer (check_new_bundle), which is on
+// the disk before the exchange; the bundle's folder is flushed after it.
 // When the user cannot write the bundle's folder, no work folder is made: the bundle's swap
 // helper, run as root, is handed the package and does the whole installation itself.
 Result<void> install(const InstallContext& context, std::span<const unsigned char> package);

@@ -25,4 +25,63 @@ inline constexpr std::string_view kLinkOutsideFolder =
 inline constexpr std::string_view kUnsupportedEntry =
     "the update package has an entry of an unsupported type: {}";
 
+inline constexpr std::string_view kTopEntryNotFolder =
+    "the update package's top-level entry is not a folder: {}";
+
+inline constexpr std::string_view kLinkThroughLink =
+    "the update package has a link whose \"..\" passes through another link: {}";
+
+// The bundle record, zembu-bundle.json. "{}" the reason.
+inline constexpr std::string_view kRecordUnreadable = "cannot read its bundle record {}: {}";
+
+inline constexpr std::string_view kRecordInvalid = "its bundle record {} is not valid: {}";
+
+// What the record itself says is wrong.
+inline constexpr std::string_view kRecordNotJson = "not a JSON object";
+
+inline constexpr std::string_view kRecordDuplicateKey = "the key \"{}\" appears twice";
+
+inline constexpr std::string_view kRecordMissingText = "\"{}\" is missing or not a text";
+
+inline constexpr std::string_view kRecordMissingPaths =
+    "\"paths\" is missing or not a list of texts";
+
+inline constexpr std::string_view kRecordBadPath = "\"paths\" holds an invalid path: \"{}\"";
+
+inline constexpr std::string_view kRecordTooLarge = "larger than {} bytes";
+
+// The installed folder an update would replace. "{}" the values.
+inline constexpr std::string_view kOtherIdentifier =
+    "it is not a bundle of {}: its bundle record names \"{}\"";
+
+inline constexpr std::string_view kUnlistedEntry =
+    "it holds \"{}\", which its bundle record does not list";
+
+inline constexpr std::string_view kFolderUnreadable = "cannot read its entry \"{}\": {}";
+
+// The installation refuses a folder that is not a whole bundle of ours: the first "{}" the
+// folder, the second the reason.
+inline constexpr std::string_view kNotOurBundle =
+    "Failed to determine updater package extract path. {} is not a Zembu bundle: {}";
+
+// The freshly extracted bundle. "{}" the values.
+inline constexpr std::string_view kNewBundleRefused =
+    "the update package is not a Zembu bundle for this computer: {}";
+
+inline constexpr std::string_view kNewVersion =
+    "its bundle record names version {}, but version {} was announced";
+
+inline constexpr std::string_view kNewProgramMissing = "it has no program {}: {}";
+
+inline constexpr std::string_view kNewProgramNotFile = "its {} is not a regular file";
+
+inline constexpr std::string_view kNewProgramNotExecutable = "its {} is not executable";
+
+inline constexpr std::string_view kNewProgramNotElf = "its {} is not an ELF program";
+
+inline constexpr std::string_view kNewProgramOtherMachine =
+    "its {} is a program for another kind of computer ({}, this one runs {})";
+
+inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
+
 }  // namespace zembu::update::texts
