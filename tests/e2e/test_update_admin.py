@@ -62,40 +62,50 @@ def trusted_folder():
 @pytest.fixture
 def world(server, tmp_path):
     """The installed bundle, the release on the origin server, the authority, the user's
-    folders."""
+    folders. Whatever was made is removed again, even when a step fails half-way."""
     opt = trusted_folder()
-    bundle = install_bundle(BUILD_DIR, opt / "zembu", "e2e-0.1.4")
-    next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
-    out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
-    server.home = "update.html"
-    server.route(UPDATE_ENDPOINT, lambda request: Response(
-        (out / "latest.json").read_bytes(), content_type="application/json"))
-    server.route(f"/update/{PACKAGE}", lambda request: Response(
-        (out / PACKAGE).read_bytes(), content_type="application/gzip"))
-    for p in [bundle, *bundle.rglob("*")]:
-        os.lchown(p, 0, 0)
-    subprocess.run([str(bundle / "install-desktop-entry"), "--system"], check=True,
-                   capture_output=True, env=dict(os.environ, DESTDIR=str(opt / "system")))
-    policy = opt / "system/usr/share/polkit-1/actions/app.zembu.desktop.update.policy"
-    authority = polkit.Authority([policy])
+    users = None
+    authority = None
+    bundle = opt / "zembu"
+    try:
+        install_bundle(BUILD_DIR, bundle, "e2e-0.1.4")
+        next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
+        out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
+        server.home = "update.html"
+        server.route(UPDATE_ENDPOINT, lambda request: Response(
+            (out / "latest.json").read_bytes(), content_type="application/json"))
+        server.route(f"/update/{PACKAGE}", lambda request: Response(
+            (out / PACKAGE).read_bytes(), content_type="application/gzip"))
+        for p in [bundle, *bundle.rglob("*")]:
+            os.lchown(p, 0, 0)
+        subprocess.run([str(bundle / "install-desktop-entry"), "--system"], check=True,
+                       capture_output=True, env=dict(os.environ, DESTDIR=str(opt / "system")))
+        policy = opt / "system/usr/share/polkit-1/actions/app.zembu.desktop.update.policy"
+        authority = polkit.Authority([policy])
 
-    uid, gid = polkit.user()
-    users = pathlib.Path(tempfile.mkdtemp(prefix="zembu-admin-user-"))
-    users.chmod(0o755)
-    for sub in ("home/.local/share", "home/.cache", "home/.config", "runtime", "tmp"):
-        (users / sub).mkdir(parents=True)
-    (users / "runtime").chmod(0o700)
-    for p in [users, *users.rglob("*")]:
-        os.chown(p, uid, gid)
-    yield bundle, users, authority
-    for pid in running_from(bundle / "zembu"):
+        uid, gid = polkit.user()
+        users = pathlib.Path(tempfile.mkdtemp(prefix="zembu-admin-user-"))
+        users.chmod(0o755)
+        for sub in ("home/.local/share", "home/.cache", "home/.config", "runtime", "tmp"):
+            (users / sub).mkdir(parents=True)
+        (users / "runtime").chmod(0o700)
+        for p in [users, *users.rglob("*")]:
+            os.chown(p, uid, gid)
+        yield bundle, users, authority
+    finally:
+        for pid in running_from(bundle / "zembu"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    authority.close()
-    shutil.rmtree(opt)
-    shutil.rmtree(users)
+            if authority is not None:
+                authority.close()
+        finally:
+            shutil.rmtree(opt, ignore_errors=True)
+            if users is not None:
+                subprocess.run(["umount", "-l", str(users / "tmp")], capture_output=True)
+                shutil.rmtree(users, ignore_errors=True)
 
 
 def user_env(users, display, tmp):

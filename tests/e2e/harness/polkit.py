@@ -128,6 +128,10 @@ class Authority:
         for proc in (self.mock, self.bus):
             if proc is not None:
                 proc.terminate()
-                proc.wait(10)
-        self.config.unlink()
-        shutil.rmtree(self.folder)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.config.unlink(missing_ok=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
