@@ -142,6 +142,20 @@ void BM_ParseOriginEquality(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOriginEquality);
 
+// A page's export as a data: URL of `state.range(0)` MiB (base64, as pages make them), parsed
+// and serialized as a download of it is: the time should grow in step with the size.
+void BM_ParseDataUrl(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  std::string text = "data:application/octet-stream;base64,";
+  text.resize(size, 'Q');
+  for (auto _ : state) {
+    std::string href = zembu::url::parse(text)->href();
+    benchmark::DoNotOptimize(href);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_ParseDataUrl)->Arg(2)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 # zembu_app(<name> [ORIGIN <url>] [CONFIG <file.json>] [OPEN_COMMAND <path>] [PKEXEC <path>]
 #           [SOURCES <file.cpp>...])
 #
-# Builds the program <name> at the top of the build folder: src/main.cpp, the build
+# Builds the program <name> at the top of the build folder: src/shell/main.cpp, the build
 # settings (src/settings.cpp, compiled with this executable's values) and the application
 # configuration read from CONFIG, on top of zembu_native. Values left out take the build
 # settings ZEMBU_WEB_ORIGIN, ZEMBU_CONFIG, ZEMBU_OPEN_COMMAND and ZEMBU_PKEXEC. Test builds use
@@ -44,7 +44,7 @@ function(zembu_app name)
 ]==] @ONLY)
 
   add_executable(${name}
-    ${PROJECT_SOURCE_DIR}/src/main.cpp
+    ${PROJECT_SOURCE_DIR}/src/shell/main.cpp
     ${PROJECT_SOURCE_DIR}/src/settings.cpp
     "${generated}"
     ${A_SOURCES})

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "config/settings.h"
 
 // Written per executable by zembu_app() (cmake/zembu_app.cmake).
 #include "zembu_setting_values.h"

@@ -1,7 +1,8 @@
 // zembu-config-check FILE: run by the build before an app is linked. It refuses a
-// configuration whose updater `pubkey` does not decode to a minisign public key, so that a
-// maker's typo never ships in a program that could then install no update at all. A block
-// without `pubkey` is left to the app, which refuses it at start.
+// configuration that the app would refuse at every launch, so that a maker's typo never ships
+// in a program that could then install no update at all: a `version` that the updater's
+// semantic-version reader does not accept, and an updater `pubkey` that does not decode to a
+// minisign public key. A block without `pubkey` is left to the app, which refuses it at start.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,12 +12,15 @@
 
 #include "update/verify/base64.h"
 #include "update/verify/minisign.h"
+#include "update/verify/version.h"
 
 namespace {
 
-int refuse(const char* file, const std::string& why) {
-  std::fprintf(stderr, "%s: the updater's pubkey is not a minisign public key: %s\n", file,
-               why.c_str());
+constexpr const char* kBadPubkey = "the updater's pubkey is not a minisign public key";
+constexpr const char* kBadVersion = "the version is not a semantic version (MAJOR.MINOR.PATCH)";
+
+int refuse(const char* file, const char* what, const std::string& why) {
+  std::fprintf(stderr, "%s: %s: %s\n", file, what, why.c_str());
   return 1;
 }
 
@@ -31,21 +35,34 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   nlohmann::json config = nlohmann::json::parse(text.str(), nullptr, false);
-  if (config.is_discarded()) return refuse(argv[1], "the file is not JSON");
+  if (config.is_discarded() || !config.is_object()) {
+    return refuse(argv[1], "not a configuration", "the file is not a JSON object");
+  }
+
+  using namespace zembu::update;
+  // The app reads its version as the current version of every update check.
+  auto version = config.find("version");
+  if (version == config.end() || !version->is_string()) {
+    return refuse(argv[1], kBadVersion, "it is missing or not a text");
+  }
+  if (zembu::Result<Version> parsed = parse_version(version->get<std::string>()); !parsed) {
+    return refuse(argv[1], kBadVersion,
+                  version->get<std::string>() + ": " + parsed.error().message);
+  }
+
   const nlohmann::json* pubkey = nullptr;
   if (auto updater = config.find("updater"); updater != config.end() && updater->is_object()) {
     if (auto key = updater->find("pubkey"); key != updater->end()) pubkey = &*key;
   }
   if (!pubkey) return 0;
-  if (!pubkey->is_string()) return refuse(argv[1], "it is not a text");
+  if (!pubkey->is_string()) return refuse(argv[1], kBadPubkey, "it is not a text");
 
-  using namespace zembu::update;
   zembu::Result<std::string> file = base64::decode(pubkey->get<std::string>());
-  if (!file) return refuse(argv[1], file.error().message);
+  if (!file) return refuse(argv[1], kBadPubkey, file.error().message);
   zembu::Result<minisign::PublicKey> key = minisign::parse_public_key(*file);
-  if (!key) return refuse(argv[1], key.error().message);
+  if (!key) return refuse(argv[1], kBadPubkey, key.error().message);
   if (key->algorithm != minisign::kAlgorithmLegacy) {
-    return refuse(argv[1], "its algorithm is not Ed25519");
+    return refuse(argv[1], kBadPubkey, "its algorithm is not Ed25519");
   }
   return 0;
 }

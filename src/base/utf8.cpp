@@ -69,4 +69,26 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view head(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && continuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string_view tail(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t start = text.size() - max;
+  while (start < text.size() && continuation(text[start])) ++start;
+  return text.substr(start);
+}
+
 }  // namespace zembu::utf8

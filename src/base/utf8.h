@@ -13,4 +13,11 @@ bool valid(std::string_view bytes);
 // does (WHATWG Encoding, Unicode's "best practice").
 std::string lossy(std::string_view bytes);
 
+// The longest start of `text` of at most `max` bytes that does not end inside a UTF-8
+// sequence (it never stops before a continuation byte).
+std::string_view head(std::string_view text, std::size_t max);
+// The longest end of `text` of at most `max` bytes that does not begin inside a UTF-8
+// sequence.
+std::string_view tail(std::string_view text, std::size_t max);
+
 }  // namespace zembu::utf8

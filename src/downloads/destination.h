@@ -22,11 +22,18 @@ std::optional<std::filesystem::path> downloads_folder(
     const std::optional<std::filesystem::path>& home,
     const std::optional<std::filesystem::path>& current);
 
-// The suggested name as a single file name component: any directory part is dropped, and
-// a name that is then empty, "." or ".." becomes "download".
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The suggested name as a file name that is safe to write and reads as what it is: any
+// directory part is dropped; control characters and backslashes become "_"; bidirectional
+// marks are dropped; leading dots are dropped (no hidden files); a name longer than
+// kMaxNameBytes is cut at a UTF-8 boundary, keeping its extension. A name that is then
+// empty becomes "download".
 std::string file_name(std::string_view suggested);
 
-// "{stem} ({counter}){extension}", the name split at its first dot.
+// "{stem} ({counter}){extension}", the name split at its first dot; the stem is shortened
+// when the result would be longer than kMaxNameBytes.
 std::string numbered(std::string_view file, unsigned long counter);
 
 // The first of `file`, "file (1)", "file (2)", … in `folder` that `taken` says is free.

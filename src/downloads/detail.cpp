@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "shell/texts.h"
+#include "downloads/texts.h"
 
 namespace zembu {
 namespace {
@@ -125,7 +125,7 @@ std::string folder_name(const std::filesystem::path& path) {
 }
 
 std::string reveal_url(download::Id id) {
-  std::string out(texts::kRevealScheme);
+  std::string out(download::texts::kRevealScheme);
   out.push_back(':');
   out.append(std::to_string(id));
   return out;
@@ -163,9 +163,9 @@ std::string encode(const Detail& detail) {
 }
 
 std::string event_script(const Detail& detail) {
-  std::string out(texts::kEventScriptHead);
+  std::string out(download::texts::kEventScriptHead);
   out.append(encode(detail));
-  out.append(texts::kEventScriptTail);
+  out.append(download::texts::kEventScriptTail);
   return out;
 }
 

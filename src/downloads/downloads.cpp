@@ -6,10 +6,11 @@
 #include "base/format.h"
 #include "downloads/destination.h"
 #include "downloads/detail.h"
+#include "downloads/handlers.h"
+#include "downloads/texts.h"
+#include "navigation/handoff.h"
 #include "platform/folders.h"
 #include "platform/notifier.h"
-#include "shell/handlers.h"
-#include "shell/texts.h"
 
 namespace zembu {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // Hands the event about `detail` to the page; a failure is one line on standard error.
 void tell(const platform::Page& page, const Detail& detail) {
   if (auto told = page.evaluate(event_script(detail)); !told) {
-    report(texts::kCouldNotTell, {told.error().message});
+    report(download::texts::kCouldNotTell, {told.error().message});
   }
 }
 
@@ -67,23 +68,29 @@ void download_finished(download::Downloads& downloads, Destinations& held, platf
 void downloaded(const std::optional<std::filesystem::path>& path) {
   platform::Notification notification;
   if (path) {
-    notification.title = fill(texts::kSavedTitle, {name(*path)});
-    notification.body = texts::kSavedBody;
-    notification.plain_body = fill(texts::kSavedPlainBody, {name(path->parent_path())});
-    notification.click = platform::Click{std::string(texts::kShowInFolder), path->native()};
+    notification.title = fill(download::texts::kSavedTitle, {name(*path)});
+    notification.body = download::texts::kSavedBody;
+    notification.plain_body = fill(download::texts::kSavedPlainBody, {name(path->parent_path())});
+    notification.click =
+        platform::Click{std::string(download::texts::kShowInFolder), path->native()};
   } else {
-    notification.title = texts::kFailedTitle;
-    notification.body = texts::kFailedBody;
+    notification.title = download::texts::kFailedTitle;
+    notification.body = download::texts::kFailedBody;
   }
-  platform::notify(notification,
-                   [](const Error& error) { report(texts::kCouldNotNotify, {error.message}); });
+  platform::notify(notification, [](const Error& error) {
+    report(download::texts::kCouldNotNotify, {error.message});
+  });
 }
 
-void install_notification_actions(std::shared_ptr<HandoffLimit> handoffs) {
+void install_notification_actions(Handoffs handoffs) {
   platform::listen([handoffs = std::move(handoffs)](const platform::NotificationAction& action) {
     if (action.saved.empty() || action.action != platform::kClickAction) return;
-    reveal(*handoffs, action.saved);
+    reveal(handoffs, action.saved);
   });
+}
+
+void download_refused(Lines& lines, std::string_view address, std::string_view why) {
+  lines.write(download::texts::kCouldNotDownload, address, why);
 }
 
 }  // namespace zembu

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/settings.h"
 #include "downloads/detail.h"
-#include "navigation/handoff_limit.h"
+#include "navigation/handoff.h"
+#include "navigation/texts.h"
 #include "platform/opener.h"
-#include "shell/handlers.h"
-#include "shell/settings.h"
-#include "shell/texts.h"
 
 namespace zembu {
 namespace {
@@ -20,12 +19,12 @@ struct Free {
 };
 
 // Whether `what` may be handed off now; a refusal of the limit is reported with `line`.
-bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view line) {
-  switch (handoffs.admit(what)) {
+bool admitted(const Handoffs& handoffs, std::string_view what, std::string_view line) {
+  switch (handoffs.limit->admit(what)) {
     case HandoffLimit::Verdict::Go:
       return true;
     case HandoffLimit::Verdict::Limited:
-      report(line, {what, texts::kTooManyHandoffs});
+      handoffs.lines->write(line, what, navigation::texts::kTooManyHandoffs);
       return false;
     case HandoffLimit::Verdict::Repeated:
       return false;
@@ -35,22 +34,25 @@ bool admitted(HandoffLimit& handoffs, std::string_view what, std::string_view li
 
 }  // namespace
 
-void browse(HandoffLimit& handoffs, const url::Url& url) {
+void browse(const Handoffs& handoffs, const url::Url& url) {
   std::string href = url.href();
-  if (!admitted(handoffs, href, texts::kCouldNotOpen)) return;
-  platform::run(std::string(settings::open_command()), {href}, [href](const Result<void>& outcome) {
-    if (!outcome) report(texts::kCouldNotOpen, {href, outcome.error().message});
-  });
+  if (!admitted(handoffs, href, navigation::texts::kCouldNotOpen)) return;
+  platform::run(std::string(settings::open_command()), {href},
+                [href, lines = handoffs.lines](const Result<void>& outcome) {
+                  if (!outcome) {
+                    lines->write(navigation::texts::kCouldNotOpen, href, outcome.error().message);
+                  }
+                });
 }
 
-void reveal(HandoffLimit& handoffs, const std::filesystem::path& path) {
+void reveal(const Handoffs& handoffs, const std::filesystem::path& path) {
   const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
   if (!canonical) {
     const int error = errno;
-    report(texts::kCouldNotShow, {text(path.native()), os_error(error)});
+    handoffs.lines->write(navigation::texts::kCouldNotShow, text(path.native()), os_error(error));
     return;
   }
-  if (!admitted(handoffs, text(path.native()), texts::kCouldNotShow)) return;
+  if (!admitted(handoffs, text(path.native()), navigation::texts::kCouldNotShow)) return;
   platform::show_file(std::string(settings::open_command()), canonical.get());
 }
 

@@ -1,14 +1,15 @@
 // The navigation and new-window handlers: ask the policy, then carry out its decision.
 #include "base/format.h"
+#include "navigation/handlers.h"
+#include "navigation/handoff.h"
 #include "navigation/policy.h"
-#include "shell/handlers.h"
-#include "shell/texts.h"
+#include "navigation/texts.h"
 
 namespace zembu {
 namespace {
 
 // Carries out a decision that is not Allow; the navigation is cancelled in every case.
-void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::Decision& decision,
+void apply(const Handoffs& handoffs, const HandlerContext* state, const policy::Decision& decision,
            const url::Url& url) {
   switch (decision.verdict) {
     case policy::Verdict::Reveal:
@@ -21,7 +22,7 @@ void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::D
       browse(handoffs, url);
       return;
     case policy::Verdict::Refuse:
-      report(texts::kCouldNotOpen, {url.href(), policy::refusal(url)});
+      handoffs.lines->write(navigation::texts::kCouldNotOpen, url.href(), policy::refusal(url));
       return;
     case policy::Verdict::Allow:
     case policy::Verdict::Cancel:
@@ -31,15 +32,24 @@ void apply(HandoffLimit& handoffs, const NavigationState* state, const policy::D
 
 }  // namespace
 
-bool navigation_handler(const NavigationState& state, const url::Url& url) {
+bool navigation_handler(const HandlerContext& state, const url::Url& url) {
   const policy::Decision decision = policy::navigation(state.web_origin, url);
   if (decision.verdict == policy::Verdict::Allow) return true;
-  apply(*state.handoffs, &state, decision, url);
+  apply(state.handoffs, &state, decision, url);
   return false;
 }
 
-void new_window_handler(HandoffLimit& handoffs, const url::Url& url) {
+void new_window_handler(const Handoffs& handoffs, const url::Url& url) {
   apply(handoffs, nullptr, policy::new_window(url), url);
+}
+
+void address_refused(const Handoffs& handoffs, std::string_view address, std::string_view why) {
+  handoffs.lines->write(navigation::texts::kCouldNotOpen, address, why);
+}
+
+void document_refused(const Handoffs& handoffs, std::string_view address) {
+  handoffs.lines->write(navigation::texts::kCouldNotOpen, address,
+                        fill(navigation::texts::kSchemeNotHandedOff, {policy::kDataScheme}));
 }
 
 }  // namespace zembu

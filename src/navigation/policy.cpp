@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "base/format.h"
-#include "shell/texts.h"
+#include "downloads/texts.h"
+#include "navigation/texts.h"
 
 namespace zembu::policy {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kHandedSchemes = {"http", "https", "mailto", "tel"};
 constexpr std::string_view kAboutScheme = "about";
 constexpr std::string_view kBlankPath = "blank";
-constexpr std::string_view kDataScheme = "data";
 
 bool blank(const url::Url& url) {
   return url.scheme == kAboutScheme && !url.host && url.opaque_path && url.path.size() == 1 &&
@@ -26,7 +26,7 @@ Decision hand_off(const url::Url& url) {
 }  // namespace
 
 Decision navigation(const url::Origin& web_origin, const url::Url& url) {
-  if (url.scheme == texts::kRevealScheme) {
+  if (url.scheme == download::texts::kRevealScheme) {
     const auto id = reveal_id(url.pathname());
     return id ? Decision{Verdict::Reveal, *id} : Decision{Verdict::Cancel};
   }
@@ -55,8 +55,18 @@ std::optional<download::Id> reveal_id(std::string_view path) {
   return id;
 }
 
-std::string script_pattern(const url::Origin& origin) {
-  return origin.scheme + "://" + origin.host.serialize() + "/*";
+std::optional<std::string_view> too_long(std::string_view address) {
+  constexpr std::string_view kDataPrefix = "data:";
+  bool data = address.size() >= kDataPrefix.size();
+  for (std::size_t i = 0; data && i < kDataPrefix.size(); ++i) {
+    data = (address[i] | 0x20) == kDataPrefix[i];
+  }
+  if (data) {
+    if (address.size() <= kMaxDataAddressLength) return std::nullopt;
+    return navigation::texts::kDataAddressTooLong;
+  }
+  if (address.size() <= kMaxAddressLength) return std::nullopt;
+  return navigation::texts::kAddressTooLong;
 }
 
 bool handed_off(const url::Url& url) {
@@ -67,7 +77,7 @@ bool handed_off(const url::Url& url) {
 }
 
 std::string refusal(const url::Url& url) {
-  return fill(texts::kSchemeNotHandedOff, {url.scheme});
+  return fill(navigation::texts::kSchemeNotHandedOff, {url.scheme});
 }
 
 }  // namespace zembu::policy

@@ -13,11 +13,18 @@
 
 namespace zembu::policy {
 
-// Addresses longer than this (2 MiB) are refused before they are parsed.
+// Addresses longer than their limit are refused before they are parsed: 2 MiB, and 64 MiB
+// for a data: address, which is how a page saves a file it made (the parser takes about
+// half a second for 64 MiB, on the main thread).
 inline constexpr std::size_t kMaxAddressLength = 2 * 1024 * 1024;
-inline bool too_long(std::string_view address) {
-  return address.size() > kMaxAddressLength;
-}
+inline constexpr std::size_t kMaxDataAddressLength = 64 * 1024 * 1024;
+// Why `address` is refused before it is parsed (the error text of its line); none when its
+// length is within its limit.
+std::optional<std::string_view> too_long(std::string_view address);
+
+// The scheme of the addresses a page saves files it made with (and whose documents the
+// window never shows).
+inline constexpr std::string_view kDataScheme = "data";
 
 enum class Verdict {
   Allow,   // the navigation stays in the window
@@ -43,11 +50,6 @@ Decision new_window(const url::Url& url);
 // The download id of a reveal URL's path: an optional "+" and one or more ASCII digits,
 // within the range of an unsigned 64-bit number. Anything else is none.
 std::optional<download::Id> reveal_id(std::string_view path);
-
-// The user-script allow-list pattern of the origin's scheme and host, every path:
-// "https://app.zembu.example/*". The pattern cannot hold a port, so the page scripts check
-// the whole origin themselves.
-std::string script_pattern(const url::Origin& origin);
 
 // Whether the system's open command may be handed `url`: http, https, mailto and tel URLs
 // and the exact address "about:blank". Other schemes (file, custom schemes of installed

@@ -39,6 +39,8 @@ struct WindowHooks {
   // A request for a new window ("about:blank" when it names no address). It is always
   // refused: the backend never creates a window.
   std::function<void(std::string_view uri)> new_window;
+  // A document the view does not show (a data: document), dropped at its response.
+  std::function<void(std::string_view uri)> document_dropped;
   // Where a download with this suggested file name goes (a file path).
   std::function<std::filesystem::path(std::string_view suggested)> destination;
   // A download the view is about to write to `destination`; false cancels it.
@@ -57,9 +59,8 @@ struct WindowSpec {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  std::string url;             // loaded at once
-  std::string origin;          // the serialized web origin: only its documents get the page scripts
-  std::string origin_pattern;  // "scheme://host/*" of the web origin, for WebKit's allow-list
+  std::string url;     // loaded at once
+  std::string origin;  // the serialized web origin: only its documents get the page scripts
   WindowHooks hooks;
 };
 

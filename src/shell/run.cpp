@@ -10,12 +10,13 @@
 
 #include "base/format.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "downloads/download.h"
+#include "downloads/handlers.h"
 #include "platform/app.h"
 #include "platform/folders.h"
-#include "shell/handlers.h"
+#include "platform/later.h"
 #include "shell/restart.h"
-#include "shell/settings.h"
 #include "shell/texts.h"
 #include "shell/window.h"
 #include "update/check/config.h"
@@ -32,15 +33,15 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 int fail(std::string_view message, std::string_view error) {
   report(kFatal, {message, error});
-  return texts::kStartupFailureStatus;
+  return shell::texts::kStartupFailureStatus;
 }
 
 void* build_config(void* out) {
   try {
     *static_cast<std::optional<config::Config>*>(out) = config::build();
   } catch (...) {
-    report(texts::kConfigPanicked, {});
-    std::_Exit(texts::kStartupFailureStatus);
+    report(shell::texts::kConfigPanicked, {});
+    std::_Exit(shell::texts::kStartupFailureStatus);
   }
   return nullptr;
 }
@@ -62,7 +63,7 @@ Result<config::Config> config_on_thread() {
 }
 
 Error setup_error(const Error& cause) {
-  return Error{std::string(texts::kSetupHookError) + cause.message};
+  return Error{std::string(shell::texts::kSetupHookError) + cause.message};
 }
 
 // What the update task needs of the running application.
@@ -99,10 +100,13 @@ Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_ur
   if (host.executable) started.executable = *host.executable;
   started.update = update::start(std::move(*updater), std::move(host));
   auto downloads = std::make_shared<download::Downloads>();
-  auto handoffs = std::make_shared<HandoffLimit>();
-  install_notification_actions(handoffs);
+  // The page and the notification clicks draw on limits of their own: a page that empties
+  // its limit cannot turn the user's click into a refusal. Both share the refusal lines.
+  auto lines = std::make_shared<Lines>(platform::later);
+  install_notification_actions(Handoffs{std::make_shared<HandoffLimit>(), lines});
   Result<void> window =
-      build_main_window(web_origin_url, std::move(downloads), std::move(handoffs), restart);
+      build_main_window(web_origin_url, std::move(downloads),
+                        Handoffs{std::make_shared<HandoffLimit>(), lines}, restart);
   if (!window) return setup_error(window.error());
   return {};
 }
@@ -121,19 +125,26 @@ int restart(const Started& started) {
 
 int run() {
   Result<url::Url> web_origin_url = url::parse(settings::web_origin());
-  if (!web_origin_url) return fail(texts::kBadWebOrigin, web_origin_url.error().message);
+  if (!web_origin_url) return fail(shell::texts::kBadWebOrigin, web_origin_url.error().message);
 
   Result<config::Config> config = config_on_thread();
-  if (!config) return fail(texts::kNoConfigThread, config.error().message);
+  if (!config) return fail(shell::texts::kNoConfigThread, config.error().message);
 
   platform::AppSpec app;
   app.name = config->name;
   app.version = config->version;
   app.identifier = config->identifier;
   Started started;
+  // Whatever the setup step throws is its failure: status 101, never an abort.
   app.setup = [url = std::move(*web_origin_url), &config = *config,
-               &started](const platform::AppHandle& handle) {
-    return setup(handle, url, config, started);
+               &started](const platform::AppHandle& handle) -> Result<void> {
+    try {
+      return setup(handle, url, config, started);
+    } catch (const std::exception& e) {
+      return setup_error(Error{e.what()});
+    } catch (...) {
+      return setup_error(Error{std::string(shell::texts::kUnknownError)});
+    }
   };
   platform::AppEnd end = platform::run_app(app);
   // The update task ends first: a check or a download is abandoned, an installation is
@@ -145,9 +156,9 @@ int run() {
     case platform::AppEnd::Kind::Restart:
       return restart(started);
     case platform::AppEnd::Kind::ShellFailed:
-      return fail(texts::kShellFailed, end.error);
+      return fail(shell::texts::kShellFailed, end.error);
     case platform::AppEnd::Kind::SetupFailed:
-      return fail(texts::kSetupFailed, end.error);
+      return fail(shell::texts::kSetupFailed, end.error);
   }
   return EXIT_SUCCESS;
 }

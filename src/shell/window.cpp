@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "downloads/handlers.h"
+#include "handlers/context.h"
+#include "navigation/handlers.h"
 #include "navigation/policy.h"
+#include "navigation/texts.h"
 #include "platform/window.h"
-#include "shell/handlers.h"
-#include "shell/texts.h"
 #include "url/origin.h"
 
 namespace zembu {
@@ -19,49 +21,67 @@ constexpr int kHeight = 820;
 constexpr int kMinWidth = 360;
 constexpr int kMinHeight = 560;
 
-// An address longer than the limit is refused before it is parsed.
-Result<url::Url> parsed(std::string_view uri) {
-  if (policy::too_long(uri)) return Error{std::string(texts::kAddressTooLong)};
-  return url::parse(uri);
-}
-
-// Turns the web view's addresses into URLs for the handlers.
-platform::WindowHooks hooks(NavigationState state) {
+// Turns the web view's addresses into URLs for the handlers. An address longer than its
+// limit is refused, with a line, before it is parsed.
+platform::WindowHooks hooks(HandlerContext state) {
   platform::WindowHooks h;
   h.new_window = [handoffs = state.handoffs](std::string_view uri) {
-    Result<url::Url> url = parsed(uri);
-    if (url) new_window_handler(*handoffs, *url);
+    if (auto why = policy::too_long(uri)) return address_refused(handoffs, uri, *why);
+    Result<url::Url> url = url::parse(uri);
+    if (url) new_window_handler(handoffs, *url);
   };
-  // An address the parser rejects is left to the web view; one too long is refused.
+  h.document_dropped = [handoffs = state.handoffs](std::string_view uri) {
+    document_refused(handoffs, uri);
+  };
+  // An address the parser rejects is left to the web view.
   h.navigation = [state = std::move(state)](std::string_view uri) {
-    if (policy::too_long(uri)) return false;
+    if (auto why = policy::too_long(uri)) {
+      address_refused(state.handoffs, uri, *why);
+      return false;
+    }
     Result<url::Url> url = url::parse(uri);
     return !url || navigation_handler(state, *url);
   };
   return h;
 }
 
+// The URL of a download; none when the address is too long (with a line) or does not
+// parse.
+std::optional<url::Url> download_url(Lines& lines, std::string_view uri) {
+  if (auto why = policy::too_long(uri)) {
+    download_refused(lines, uri, *why);
+    return std::nullopt;
+  }
+  Result<url::Url> url = url::parse(uri);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
 void add_download_hooks(platform::WindowHooks& h,
                         const std::shared_ptr<download::Downloads>& downloads,
+                        const std::shared_ptr<Lines>& lines,
                         const std::shared_ptr<RestartGate>& restart) {
   auto held = std::make_shared<Destinations>();
   h.destination = [held](std::string_view suggested) {
     return download_destination(*held, suggested);
   };
   // A download whose address does not parse is cancelled, and so never reported as ended.
-  h.download_requested = [downloads, held, restart](platform::Page page, std::string_view uri,
-                                                    const std::filesystem::path& destination) {
-    Result<url::Url> url = parsed(uri);
+  h.download_requested = [downloads, held, lines, restart](
+                             platform::Page page, std::string_view uri,
+                             const std::filesystem::path& destination) {
+    std::optional<url::Url> url = download_url(*lines, uri);
     if (!url || !download_requested(*downloads, *held, std::move(page), *url, destination)) {
       return false;
     }
     restart->started();
     return true;
   };
+  // A download that was refused never gets here (WebKit reports no end for it).
   h.download_finished = [downloads, held, restart](platform::Page page, std::string_view uri,
                                                    std::optional<std::filesystem::path> path,
                                                    bool success) {
-    Result<url::Url> url = parsed(uri);
+    if (policy::too_long(uri)) return;
+    Result<url::Url> url = url::parse(uri);
     if (url) {
       download_finished(*downloads, *held, std::move(page), *url, std::move(path), success);
       restart->ended();
@@ -72,8 +92,7 @@ void add_download_hooks(platform::WindowHooks& h,
 }  // namespace
 
 Result<void> build_main_window(const url::Url& web_origin_url,
-                               std::shared_ptr<download::Downloads> downloads,
-                               std::shared_ptr<HandoffLimit> handoffs,
+                               std::shared_ptr<download::Downloads> downloads, Handoffs handoffs,
                                std::shared_ptr<RestartGate> restart) {
   platform::WindowSpec spec;
   spec.label = kLabel;
@@ -85,9 +104,9 @@ Result<void> build_main_window(const url::Url& web_origin_url,
   spec.url = web_origin_url.href();
   const url::Origin web_origin = url::origin(web_origin_url);
   spec.origin = web_origin.serialize();
-  spec.origin_pattern = policy::script_pattern(web_origin);
-  spec.hooks = hooks(NavigationState{web_origin, downloads, std::move(handoffs)});
-  add_download_hooks(spec.hooks, downloads, restart);
+  std::shared_ptr<Lines> lines = handoffs.lines;
+  spec.hooks = hooks(HandlerContext{web_origin, downloads, std::move(handoffs)});
+  add_download_hooks(spec.hooks, downloads, lines, restart);
   return platform::open_window(std::move(spec));
 }
 

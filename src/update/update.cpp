@@ -83,15 +83,18 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
   return {};
 }
 
+// The failure texts carry what servers sent (versions, dates, addresses, keys): the line is
+// written through one_line(), so it stays one line and holds no terminal control.
 Task::Task(UpdaterConfig config, Host host) : state_(std::make_shared<State>()) {
   thread_ = std::thread([state = state_, config = std::move(config), host = std::move(host)] {
     try {
       tidy(host);
       Result<void> done = install(config, host, state->cancelled, state->restart_pending);
       // A check or download abandoned because the application is ending is no failure.
-      if (!done && !state->cancelled) report(texts::kCouldNotUpdate, {done.error().message});
+      if (!done && !state->cancelled)
+        report(texts::kCouldNotUpdate, {one_line(done.error().message)});
     } catch (const std::exception& e) {
-      report(texts::kCouldNotUpdate, {e.what()});
+      report(texts::kCouldNotUpdate, {one_line(e.what())});
     }
   });
 }

@@ -4,6 +4,7 @@ import errno
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -15,7 +16,8 @@ from harness import xdo  # noqa: E402
 from harness.app import App  # noqa: E402
 from harness.filemanager import FileManager  # noqa: E402
 from harness.server import OriginServer  # noqa: E402
-from harness.session import SessionBus, Xvfb  # noqa: E402
+from harness.session import SessionBus, Weston, Xvfb  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 
 # Variables of the test run that the app's processes may see (sanitizer settings).
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
@@ -23,9 +25,41 @@ PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 PORT_WAIT = 600
 
 
+# The display kinds a test may run on: the X server Xvfb, and the Wayland compositor weston.
+DISPLAY_KINDS = ("x11", "wayland")
+APP_ID = "app.zembu.desktop"
+APP_PATH = "/app/zembu/desktop"
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "displays(*kinds): run the test once on each display kind named "
+        "(\"x11\": Xvfb, \"wayland\": weston's headless backend); x11 alone by default")
+
+
+def pytest_generate_tests(metafunc):
+    marker = metafunc.definition.get_closest_marker("displays")
+    if marker and "display_kind" in metafunc.fixturenames:
+        assert set(marker.args) <= set(DISPLAY_KINDS), marker.args
+        metafunc.parametrize("display_kind", marker.args, indirect=True)
+
+
+@pytest.fixture
+def display_kind(request):
+    """What the app draws on in this test: "x11" unless the test is marked for more."""
+    return getattr(request, "param", "x11")
+
+
+@pytest.fixture(scope="session")
+def _weston(tmp_path_factory):
+    compositor = Weston(tmp_path_factory.mktemp("weston") / "runtime")
+    yield compositor
+    compositor.close()
+
+
 @pytest.fixture(scope="session")
 def display():
-    """The virtual display, e.g. ":7"."""
+    """The virtual X display, e.g. ":7"."""
     server = Xvfb()
     yield server.display
     server.close()
@@ -113,12 +147,18 @@ def opened_env(open_env_log):
 
 
 @pytest.fixture
-def app_env(display, session_bus, home, open_log, open_env_log):
-    """The environment the app runs in (a dict; tests may add to it before launching)."""
+def app_env(request, display_kind, session_bus, home, open_log, open_env_log):
+    """The environment the app runs in (a dict; tests may add to it before launching). On
+    Wayland it has no DISPLAY, so nothing can fall back to X."""
     env = {k: os.environ[k] for k in PASSED_THROUGH if k in os.environ}
+    if display_kind == "wayland":
+        weston = request.getfixturevalue("_weston")
+        # The socket is looked up in the app's runtime folder (WebKit's sandbox too).
+        (home / "runtime" / Weston.SOCKET).symlink_to(weston.socket)
+        env.update({"WAYLAND_DISPLAY": Weston.SOCKET, "GDK_BACKEND": "wayland"})
+    else:
+        env.update({"DISPLAY": request.getfixturevalue("display"), "GDK_BACKEND": "x11"})
     env.update({
-        "DISPLAY": display,
-        "GDK_BACKEND": "x11",
         "DBUS_SESSION_BUS_ADDRESS": session_bus,
         "HOME": str(home),
         "XDG_DATA_HOME": str(home / ".local/share"),
@@ -153,13 +193,84 @@ def launch(app_env, tmp_path):
 
 
 @pytest.fixture
-def main_window(display):
-    """main_window(app) -> the X window id of the app's main window, waiting for it."""
+def main_window(request, display_kind):
+    """main_window(app) -> the app's main window, waiting for it: its X window id, or on
+    Wayland weston's record of it (a dict: pid, title, app_id, width, height)."""
+    if display_kind == "wayland":
+        weston = request.getfixturevalue("_weston")
 
-    def find(app, timeout=20.0):
+        def find(app, timeout=20.0):
+            return wait_for(lambda: next((w for w in weston.toplevels()
+                                          if w["pid"] == app.pid and w["title"] == "Zembu"),
+                                         None), timeout, what="the main window")
+        return find
+
+    display = request.getfixturevalue("display")
+
+    def find_x(app, timeout=20.0):
         return xdo.window(display, "Zembu", pid=app.pid, timeout=timeout)
 
-    return find
+    return find_x
+
+
+@pytest.fixture
+def window_title(request, display_kind):
+    """window_title(win) -> the title of a window that main_window found."""
+    if display_kind == "wayland":
+        return lambda win: win["title"]
+    display = request.getfixturevalue("display")
+    return lambda win: xdo.name(display, win)
+
+
+@pytest.fixture
+def app_windows(request, display_kind):
+    """app_windows(app) -> the app's windows named "Zembu" on screen (X ids, or weston's
+    records)."""
+    if display_kind == "wayland":
+        weston = request.getfixturevalue("_weston")
+        return lambda app: [w for w in weston.toplevels() if w["pid"] == app.pid]
+    display = request.getfixturevalue("display")
+
+    def named(app):
+        code, out = xdo._run(display, "search", "--onlyvisible", "--pid", str(app.pid), "--name",
+                             "^Zembu$")
+        return [int(w) for w in out.split()] if code == 0 else []
+
+    return named
+
+
+def _activate(bus, path, action):
+    """Activates an action the app exports on the session bus, as its menu would."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", path,
+                    "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                   env={"DBUS_SESSION_BUS_ADDRESS": bus}, check=True, capture_output=True,
+                   timeout=10)
+
+
+@pytest.fixture
+def close_window(request, display_kind, session_bus, main_window):
+    """close_window(app) closes the main window as the user would: on X with the window
+    manager's close message, on Wayland (where the test has no input) with the window's
+    Close Window action."""
+    if display_kind == "wayland":
+        def close_wayland(app):
+            main_window(app)
+            _activate(session_bus, f"{APP_PATH}/window/1", "close")
+        return close_wayland
+    display = request.getfixturevalue("display")
+    return lambda app: xdo.close(display, main_window(app))
+
+
+@pytest.fixture
+def quit_app(request, display_kind, session_bus, main_window):
+    """quit_app(app) quits as the user would: on X with Ctrl+Q, on Wayland with Quit."""
+    if display_kind == "wayland":
+        def quit_wayland(app):
+            main_window(app)
+            _activate(session_bus, APP_PATH, "quit")
+        return quit_wayland
+    display = request.getfixturevalue("display")
+    return lambda app: xdo.key(display, main_window(app), "ctrl+q")
 
 
 @pytest.fixture

@@ -14,6 +14,9 @@ from harness.notifications import NotificationServer
 from harness.server import Response
 from harness.wait import wait_for as wait_until
 
+# Downloads run on X and on Wayland.
+pytestmark = pytest.mark.displays("x11", "wayland")
+
 REPORT = b"%PDF-1.4\n" + b"quarterly figures\n" * 4000  # ~70 KiB
 COULD_NOT_NOTIFY = "Could not show the download notification: "
 
@@ -94,24 +97,36 @@ def downloads_dir(home):
     return home / "Downloads"
 
 
+def page_focused(server):
+    seen = [r["focused"] for r in server.reports if r.get("kind") in ("loaded", "focus")]
+    return seen[-1] if seen else None
+
+
 @pytest.fixture
-def focus(display, main_window, server):
+def focus(request, display_kind, main_window, server):
     """focus(app) gives the main window the keyboard focus; focus(None) gives it to another
     X client's window, as when the user switches to another application. Either waits until
     the page has seen the change."""
+    if display_kind == "wayland":
+        # Weston's headless compositor has no seat: it activates no window, so the main
+        # window is always in the background there (the page's own idea of its focus aside),
+        # and only the background cases run.
+        def stay(app):
+            if app is not None:
+                pytest.skip("no window is active on weston's headless compositor")
+
+        yield stay
+        return
+    display = request.getfixturevalue("display")
     other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
                               "another application"], env={"DISPLAY": display},
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elsewhere = xdo.window(display, "elsewhere")
 
-    def page_focused():
-        seen = [r["focused"] for r in server.reports if r.get("kind") in ("loaded", "focus")]
-        return seen[-1] if seen else None
-
     def move(app):
         wanted = app is not None
         xdo.focus(display, main_window(app) if wanted else elsewhere)
-        wait_until(lambda: page_focused() is wanted, what=f"page focused is {wanted}")
+        wait_until(lambda: page_focused(server) is wanted, what=f"page focused is {wanted}")
 
     yield move
     other.terminate()
@@ -152,7 +167,8 @@ def test_download_while_focused_tells_the_page_and_shows_no_notification(
 
 
 def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
-        server, page, launch, focus, notifications, file_manager, downloads_dir):
+        server, page, launch, focus, notifications, file_manager, downloads_dir,
+        display_kind):
     page.offer("/files/report.pdf", REPORT, name="report.pdf")
     page.offer("/files/notes.txt", b"notes\n", name="notes.txt")
     start(launch, server, focus, focused=False)
@@ -173,7 +189,10 @@ def test_download_in_the_background_notifies_and_a_click_reveals_the_file(
     notifications.click(shown[1])
     [(uris, startup_id)] = file_manager.wait_shown(1)
     assert uris == [(downloads_dir / "notes.txt").as_uri()]
-    assert "_TIME" in startup_id
+    # The file manager comes to the front: on X by its startup id. Weston 10 has no
+    # xdg-activation, so on Wayland the app has no token to pass.
+    if display_kind == "x11":
+        assert "_TIME" in startup_id
     notifications.dismiss(shown[0])
     time.sleep(0.5)
     assert len(file_manager.shown()) == 1
@@ -204,13 +223,13 @@ def test_each_notification_stays_clickable_and_a_deleted_file_is_only_reported(
 
 
 def test_quitting_with_a_notification_still_open_exits_cleanly(
-        server, page, launch, focus, notifications, display, main_window):
+        server, page, launch, focus, notifications, close_window):
     page.offer("/files/a.txt", b"a\n", name="a.txt")
     app = start(launch, server, focus, focused=False)
     page.do(href="/files/a.txt")
     page.wait_ended(1)
     notifications.wait_shown(1)
-    xdo.close(display, main_window(app))
+    close_window(app)
     assert app.wait() == 0
 
 
@@ -443,3 +462,98 @@ def test_a_hanging_notification_server_does_not_freeze_the_window(
         assert app.running()
     finally:
         mock.close()
+
+
+def held_download(page, name="slow.bin"):
+    """Serves /files/<name> as an attachment that sends a first part and then holds the rest
+    back until the returned event is set (or 30 s pass)."""
+    release = threading.Event()
+
+    def slow(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        request.send_header("Content-Length", "1000000")
+        request.end_headers()
+        request.wfile.write(b"x" * 4096)
+        request.wfile.flush()
+        release.wait(30)
+
+    page.offer_raw(f"/files/{name}", slow)
+    return release
+
+
+@pytest.mark.parametrize("how", ["close button", "ctrl+q"])
+def test_closing_or_quitting_during_a_download_exits_at_once_with_status_0(
+        server, page, launch, focus, display, main_window, notifications, how):
+    release = held_download(page)
+    try:
+        app = start(launch, server, focus, focused=True)
+        page.do(href="/files/slow.bin", download="")
+        assert page.wait_events(1)[0]["state"] == "going"
+        win = main_window(app)
+        if how == "close button":
+            xdo.close(display, win)
+        else:
+            xdo.key(display, win, "ctrl+q")
+        assert app.wait(timeout=5) == 0
+    finally:
+        release.set()
+
+
+# A page that exports a file bigger than the address limit of ordinary navigations.
+BIG_EXPORT = 3 * 1024 * 1024
+
+
+def test_a_data_url_bigger_than_2_mib_is_saved(server, page, launch, focus, downloads_dir):
+    start(launch, server, focus, focused=True)
+    page.do(href="data:application/octet-stream;base64," + "QUJD" * (BIG_EXPORT // 3),
+            download="export.bin")
+    saved = page.wait_ended(1)[-1]
+    assert (saved["file"], saved["state"]) == ("export.bin", "saved")
+    assert (downloads_dir / "export.bin").read_bytes() == b"ABC" * (BIG_EXPORT // 3)
+
+
+def test_a_forged_click_from_another_bus_connection_reveals_nothing(
+        server, page, launch, focus, notifications, file_manager, session_bus, downloads_dir):
+    import dbus
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    (shown,) = notifications.wait_shown(1)
+
+    # Another program on the session bus sends the server's signal for that notification.
+    forger = dbus.bus.BusConnection(session_bus)
+    try:
+        signal_ = dbus.lowlevel.SignalMessage("/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked")
+        signal_.append(dbus.UInt32(shown.id), "default", signature="us")
+        forger.send_message(signal_)
+        forger.flush()
+        time.sleep(1.0)
+        assert file_manager.shown() == []
+    finally:
+        forger.close()
+    # The server's own click still works.
+    notifications.click(shown)
+    assert [uris for uris, _ in file_manager.wait_shown(1)] == [[(downloads_dir / "a.txt").as_uri()]]
+
+
+def test_a_page_that_empties_its_hand_off_limit_leaves_the_users_click_working(
+        server, page, launch, focus, notifications, file_manager, downloads_dir):
+    page.offer("/files/a.txt", b"a\n", name="a.txt")
+    app = start(launch, server, focus, focused=False)
+    page.do(href="/files/a.txt")
+    page.wait_ended(1)
+    (shown,) = notifications.wait_shown(1)
+    # The page hands off 30 addresses at once: its limit is empty.
+    server.route("/storm", lambda _r: Response(
+        "<script src='/report.js'></script><script>"
+        "for (let i = 0; i < 30; i++) window.open('mailto:x' + i + '@example.com');"
+        "report('stormed');</script>"))
+    page.do(navigate="/storm")
+    server.wait_report("stormed")
+    wait_until(lambda: "too many hand-offs at once" in app.stderr, what="the page's limit")
+    notifications.click(shown)
+    assert [uris for uris, _ in file_manager.wait_shown(1)] == [[(downloads_dir / "a.txt").as_uri()]]

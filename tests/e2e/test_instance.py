@@ -1,7 +1,10 @@
 """One instance per user: a second start hands itself to the running app, which brings its
 window to the front, and ends with status 0."""
 
+import contextlib
 import subprocess
+
+import pytest
 
 from harness import xdo
 from harness.wait import until as wait_until
@@ -13,12 +16,9 @@ def focused_window(display):
     return int(out) if out.isdigit() else None
 
 
-def test_a_second_start_presents_the_running_window_and_exits_0(server, launch, main_window,
-                                                                 display):
-    server.home = "blank.html"
-    first = launch()
-    server.wait_report("loaded")
-    win = main_window(first)
+@contextlib.contextmanager
+def focus_elsewhere(display):
+    """Another X client's window, with the keyboard focus."""
     other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
                               "another application"], env={"DISPLAY": display},
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -26,29 +26,42 @@ def test_a_second_start_presents_the_running_window_and_exits_0(server, launch, 
         elsewhere = xdo.window(display, "elsewhere")
         xdo.focus(display, elsewhere)
         assert wait_until(lambda: focused_window(display) == elsewhere)
-
-        second = launch()
-        assert second.wait() == 0
-        assert second.stderr == ""
-        # The running window came to the front, and it is still the only one.
-        assert wait_until(lambda: focused_window(display) == win)
-        assert first.running()
-        visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zembu"],
-                                 env={"DISPLAY": display}, capture_output=True,
-                                 text=True).stdout.split()
-        assert visible == [str(win)]
-        # The second process built no window and loaded nothing.
-        assert server.requests.count(("GET", "/")) == 1
+        yield
     finally:
         other.terminate()
         other.wait(10)
 
 
-def test_after_the_app_quits_a_new_start_runs_on_its_own(server, launch, main_window, display):
+@pytest.mark.displays("x11", "wayland")
+def test_a_second_start_presents_the_running_window_and_exits_0(
+        request, server, launch, main_window, app_windows, display_kind):
     server.home = "blank.html"
     first = launch()
     server.wait_report("loaded")
-    xdo.key(display, main_window(first), "ctrl+q")
+    win = main_window(first)
+    # On Wayland the compositor decides about focus (weston's headless one has no input):
+    # that the window comes to the front is seen on X only.
+    x11 = display_kind == "x11"
+    display = request.getfixturevalue("display") if x11 else None
+    with focus_elsewhere(display) if x11 else contextlib.nullcontext():
+        second = launch()
+        assert second.wait() == 0
+        assert second.stderr == ""
+        if x11:
+            assert wait_until(lambda: focused_window(display) == win)
+        # The running window is still the only one.
+        assert first.running()
+        assert app_windows(first) == [win]
+        # The second process built no window and loaded nothing.
+        assert server.requests.count(("GET", "/")) == 1
+
+
+@pytest.mark.displays("x11", "wayland")
+def test_after_the_app_quits_a_new_start_runs_on_its_own(server, launch, main_window, quit_app):
+    server.home = "blank.html"
+    first = launch()
+    server.wait_report("loaded")
+    quit_app(first)
     assert first.wait() == 0
     server.reset()
     server.home = "blank.html"

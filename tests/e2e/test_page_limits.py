@@ -123,3 +123,58 @@ def test_a_data_document_never_loads(server, launch, opened):
     launch()
     assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
     assert opened() == []
+
+
+def refusals(app):
+    return [l for l in app.stderr.splitlines() if l.startswith("Could not open ")]
+
+
+def test_a_data_document_dropped_at_its_response_writes_a_line(server, launch, opened):
+    page(server, "location.href = 'data:text/html,<p>hi</p>';"
+                 " setTimeout(() => report('stayed', { href: location.href }), 1500);")
+    app = launch()
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    assert wait_until(lambda: refusals(app))
+    assert refusals(app) == ["Could not open data:text/html,<p>hi</p> in the browser: the scheme "
+                             "data is not handed to the system"]
+
+
+def test_a_storm_of_refusals_writes_one_line_and_a_summary(server, launch, opened):
+    # 500 frames of a scheme that is never handed off, with 100 KiB addresses.
+    page(server, """
+      const tail = 'x'.repeat(100 * 1024);
+      for (let i = 0; i < 500; i++) {
+        const f = document.createElement('iframe');
+        f.src = 'smb://storm/' + i + '/' + tail;
+        document.body.append(f);
+      }
+      report('burst');
+    """)
+    app = launch()
+    server.wait_report("burst", timeout=60)
+    assert wait_until(lambda: any(l.startswith("... and ") for l in app.stderr.splitlines()),
+                      timeout=30)
+    time.sleep(5)  # the window may deal with the frames for a few seconds: all summed up
+    lines = app.stderr.splitlines()
+    # One whole line, then one summary every 2 seconds while the storm lasts.
+    assert len(lines) <= 10, lines[:10]
+    assert all(l.startswith("... and ") and l.endswith(" more") for l in lines[1:])
+    first = lines[0]
+    assert first.startswith("Could not open smb://storm/0/xxx")
+    assert first.endswith("... in the browser: the scheme smb is not handed to the system")
+    assert len(first) < 2300
+    held = sum(int(l.split()[2]) for l in lines[1:])
+    assert held == 499
+    assert opened() == []
+    assert app.running()
+
+
+def test_an_address_longer_than_2_mib_is_refused_with_a_line(server, launch, opened):
+    page(server, "location.href = '/big?' + 'a'.repeat(2 * 1024 * 1024);"
+                 " setTimeout(() => report('stayed', { href: location.href }), 1500);")
+    app = launch()
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    (line,) = wait_until(lambda: refusals(app))
+    assert line.startswith("Could not open http://127.0.0.1:47311/big?aaa")
+    assert line.endswith("... in the browser: the address is longer than 2 MiB")
+    assert len(line) < 2300

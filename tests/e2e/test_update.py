@@ -82,6 +82,21 @@ def test_a_tampered_package_leaves_the_installed_version_running(release, server
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
 
 
+def test_server_text_in_the_failure_line_is_escaped(server, launch):
+    manifest = {"version": "0.2\n\u001b[2J"}
+    server.route(UPDATE_ENDPOINT, lambda request: Response(
+        json.dumps(manifest), content_type="application/json"))
+    server.home = "update.html"
+    app = launch()
+    server.wait_report("loaded", timeout=60)
+    wait_for(lambda: "Could not update Zembu" in app.stderr, what="the failure line")
+    time.sleep(1)
+    assert app.stderr.startswith(
+        "Could not update Zembu: invalid value for `version`: 0.2\\x0a\\x1b[2J: "), app.stderr
+    assert app.stderr.count("\n") == 1 and "\x1b" not in app.stderr
+    assert app.running()
+
+
 @pytest.mark.parametrize("stage", ["check", "download"])
 def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_window,
                                                            display, stage):

@@ -10,20 +10,21 @@ import time
 
 import pytest
 
-from harness import xdo
+from harness import screen, xdo
 from harness.server import Response
-from harness.wait import wait_for as wait_until
+from harness.wait import until, wait_for as wait_until
 
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
 
 
-def test_window_opens_titled_at_its_content_size(server, launch, main_window, display):
+@pytest.mark.displays("x11", "wayland")
+def test_window_opens_titled_at_its_content_size(server, launch, main_window, window_title):
     server.home = "size.html"
     app = launch()
     loaded = server.wait_report("loaded")
     assert (loaded["width"], loaded["height"]) == (1280, 820)
     win = main_window(app)
-    assert xdo.name(display, win) == "Zembu"
+    assert window_title(win) == "Zembu"
 
 
 def test_window_cannot_be_made_smaller_than_the_minimum(server, launch, main_window, display):
@@ -54,12 +55,13 @@ def test_page_title_leaves_the_window_title(server, launch, main_window, display
     assert xdo.name(display, win) == "Zembu"
 
 
-def test_cookies_and_local_storage_survive_a_restart(server, launch, main_window, display):
+@pytest.mark.displays("x11", "wayland")
+def test_cookies_and_local_storage_survive_a_restart(server, launch, close_window):
     server.home = "storage.html"
     first = launch()
     assert server.wait_report("loaded") == {
         "kind": "loaded", "page": "/", "cookie": None, "stored": None}
-    xdo.close(display, main_window(first))
+    close_window(first)
     assert first.wait() == 0
 
     server.reset()
@@ -70,6 +72,7 @@ def test_cookies_and_local_storage_survive_a_restart(server, launch, main_window
     second.stop()
 
 
+@pytest.mark.displays("x11", "wayland")
 def test_page_environment_refuses_every_command(server, launch):
     server.home = "environment.html"
     launch()
@@ -93,26 +96,46 @@ def test_page_environment_refuses_every_command(server, launch):
     assert {k: seen.get(k) for k in expected} == expected
 
 
-def web_processes(app):
-    """The WebKit web processes the app started (they share its process group)."""
-    found = []
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-        try:
-            text = stat.read_text()
-        except OSError:
-            continue
-        comm = text[text.index("(") + 1:text.rindex(")")]
-        fields = text[text.rindex(")") + 2:].split()
-        if comm.startswith("WebKitWebProces") and int(fields[2]) == app.pid:
-            found.append(int(stat.parent.name))
-    return found
+# A document made by the page, in the top frame: it reports to the origin by its full
+# address (a blob: document has no base to resolve "/report" against).
+BLOB_DOCUMENT = r"""
+<script>
+  const send = (seen) => fetch('http://127.0.0.1:47311/report', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ kind: 'blob-environment', page: location.href, seen }) });
+  const settle = (p) => Promise.resolve(p).then(() => 'resolved',
+    (e) => (e instanceof Error ? e.message : String(e)));
+  addEventListener('load', async () => {
+    const seen = { invoke_type: typeof (window.zembu && window.zembu.invoke) };
+    seen.print = await settle(window.print());
+    try { Notification.permission = 'granted'; seen.assign = 'assigned'; }
+    catch (e) { seen.assign = e.message; }
+    send(seen);
+  });
+<\/script>"""
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "WebKitGTK 2.50 injects no user script into a blob: document of the top frame, even "
+    "without an allow-list (the document's and its address's origin are the web origin, "
+    "and the script message handler is there)"))
+def test_a_blob_document_of_the_origin_gets_the_page_environment(server, launch):
+    server.route("/", lambda _r: Response(
+        "<script>location.href = URL.createObjectURL(new Blob([`" + BLOB_DOCUMENT
+        + "`], { type: 'text/html' }));</script>"))
+    launch()
+    report = server.wait_report("blob-environment")
+    assert report["page"].startswith("blob:http://127.0.0.1:47311/")
+    assert report["seen"] == {"invoke_type": "function",
+                              "print": "Command webview.print not allowed by ACL",
+                              "assign": "Readonly property"}
 
 
 def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
     server.home = "blank.html"
     app = launch()
     server.wait_report("loaded")
-    processes = web_processes(app)
+    processes = app.web_processes()
     assert processes
     for pid in processes:
         os.kill(pid, signal.SIGKILL)
@@ -183,6 +206,8 @@ def test_closing_or_quitting_exits_with_status_0(server, launch, main_window, di
     ("zembu-e2e-insecure-updater",
      SETUP_FAILED + "The configured updater endpoint must use a secure protocol like `https`."),
     ("zembu-e2e-no-pubkey", SETUP_FAILED + "missing field `pubkey`"),
+    # What the setup step throws, whatever it is, ends the app with 101, never an abort.
+    ("zembu-e2e-setup-throws", SETUP_FAILED + "an unknown error"),
 ])
 def test_rejected_updater_block_stops_start_up(server, launch, variant, message):
     app = launch(variant)
@@ -191,8 +216,11 @@ def test_rejected_updater_block_stops_start_up(server, launch, variant, message)
     assert ("GET", "/") not in server.requests  # no window was built
 
 
-def test_no_display_stops_start_up(server, launch):
-    app = launch(env={"DISPLAY": ":9999"})  # no X server there
+@pytest.mark.displays("x11", "wayland")
+def test_no_display_stops_start_up(server, launch, display_kind):
+    # Nothing is there.
+    nowhere = {"x11": {"DISPLAY": ":9999"}, "wayland": {"WAYLAND_DISPLAY": "wayland-nowhere"}}
+    app = launch(env=nowhere[display_kind])
     assert app.wait() == 101
     assert app.stderr == "the Desktop app runs: cannot open the display\n"
     assert server.requests == []
@@ -277,6 +305,7 @@ def test_window_icon_is_the_32_pixel_mark(server, launch, main_window, display):
     assert "Icon (32 x 32)" in icon
 
 
+@pytest.mark.displays("x11", "wayland")
 def test_web_origin_url_is_loaded_whole(server, launch, opened):
     # The window opens at the build-time URL's path, query and fragment; the origin alone
     # decides what stays, so another path of it stays in the window.
@@ -292,3 +321,19 @@ def test_web_origin_url_is_loaded_whole(server, launch, opened):
         "http://127.0.0.1:47311/app/start?from=build#top")
     assert server.wait_report("moved")["page"] == "/elsewhere"
     assert opened() == []
+
+
+def test_misspelled_words_are_marked_as_the_user_types(server, launch, main_window, display,
+                                                       tmp_path):
+    # The locale is C: American English, the dictionary the setup installs.
+    server.home = "spelling.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "type", "--delay", "20", "Thiss sentense is wrongg "],
+                   env={"DISPLAY": display}, check=True, timeout=30)
+    shot = tmp_path / "spelling.png"
+    # WebKit underlines each misspelled word with a red wavy line; the page has no red.
+    assert until(lambda: screen.save(display, win, shot) or screen.count(shot, "#ff0000", "30%")
+                 > 50, 10)

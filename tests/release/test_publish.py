@@ -4,17 +4,25 @@ import base64
 import datetime
 import json
 import os
+import shutil
 import stat
 import subprocess
 import tarfile
 import time
 
+import pathlib
+
 import pytest
+
+from conftest import SOURCE_DIR
 
 VERSION = "1.4.2"
 PLATFORM_KEY = "linux-x86_64"
 PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
 TOP = "zembu"
+RECORD = "zembu-bundle.json"
+APP_ID = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())["identifier"]
+PROGRAM = shutil.which("true")  # an ELF program for this machine
 
 
 @pytest.fixture(scope="module")
@@ -26,20 +34,30 @@ def keys(tmp_path_factory):
     return public, secret
 
 
+def write_record(root, version=VERSION):
+    """The bundle record, as `cmake --install` writes it: every entry below the root."""
+    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
+    (root / RECORD).write_text(json.dumps(
+        {"identifier": APP_ID, "version": version, "paths": paths}))
+
+
 @pytest.fixture
 def bundle(tmp_path):
-    """A small bundle folder: a program, a plain file, a sub-folder, a symbolic link, and a
-    set-uid file whose set-uid bit the package must drop."""
+    """A small bundle folder with its record: the program and the swap helper, a plain file,
+    a sub-folder, a symbolic link, and a set-uid file whose set-uid bit the package must
+    drop."""
     root = tmp_path / "bundle"
     (root / "share/icons").mkdir(parents=True)
-    (root / "zembu").write_bytes(b"\x7fELF program")
-    (root / "zembu").chmod(0o755)
+    for program in ("zembu", "zembu-swap"):
+        shutil.copy(PROGRAM, root / program)
+        (root / program).chmod(0o755)
     (root / "share/icons/icon.png").write_bytes(b"png" * 1000)
     (root / "share/icons/icon.png").chmod(0o640)
     (root / "share/b-notes.txt").write_text("notes\n")
     (root / "current").symlink_to("zembu")
     (root / "helper").write_bytes(b"helper")
     (root / "helper").chmod(0o4755)
+    write_record(root)
     return root
 
 
@@ -67,7 +85,10 @@ def test_publish_writes_a_signed_package_and_its_manifest(release_tool, bundle, 
     package, signature, manifest = out / PACKAGE, out / (PACKAGE + ".sig"), out / "latest.json"
     assert sorted(p.name for p in out.iterdir()) == sorted(
         [package.name, signature.name, manifest.name])
-    assert result.stdout.split() == [str(package), str(signature), str(manifest)]
+    lines = result.stdout.splitlines()
+    assert lines[:3] == [str(package), str(signature), str(manifest)]
+    size = package.stat().st_size
+    assert lines[3:] == [f"package size: {size} bytes ({size / 1e6:.2f} MB)"]
 
     verified = verify(package, signature, public)
     assert verified.returncode == 0, verified.stderr
@@ -97,9 +118,9 @@ def test_published_package_extracts_with_gnu_tar(release_tool, bundle, keys, tmp
     unpacked.mkdir()
     subprocess.run(["tar", "-xzf", str(out / PACKAGE), "-C", str(unpacked)], check=True)
     top = unpacked / TOP
-    assert (top / "zembu").read_bytes() == b"\x7fELF program"
+    assert (top / "zembu").read_bytes() == pathlib.Path(PROGRAM).read_bytes()
     assert stat.S_IMODE((top / "zembu").stat().st_mode) == 0o755
-    assert stat.S_IMODE((top / "share/icons/icon.png").stat().st_mode) == 0o640
+    assert stat.S_IMODE((top / "share/icons/icon.png").stat().st_mode) == 0o644
     assert (top / "share/icons/icon.png").read_bytes() == b"png" * 1000
     assert os.readlink(top / "current") == "zembu"
     assert stat.S_IMODE((top / "helper").stat().st_mode) == 0o755  # no set-uid
@@ -112,7 +133,7 @@ def test_publish_never_replaces_a_published_version(release_tool, bundle, keys, 
             "--secret-key", secret, "--out", out]
     release_tool(*args, check=True)
     before = {p.name: p.read_bytes() for p in out.iterdir()}
-    (bundle / "zembu").write_bytes(b"another program")
+    (bundle / "share/b-notes.txt").write_text("other notes\n")
     again = release_tool(*args)
     assert again.returncode == 1
     assert len(error_lines(again.stderr)) == 1 and "already exists" in again.stderr
@@ -167,7 +188,8 @@ def test_pack_entries(release_tool, bundle, tmp_path, epoch, mtime):
     assert all(name == TOP or name.startswith(TOP + "/") for name in names)
     assert names == [TOP, f"{TOP}/current", f"{TOP}/helper", f"{TOP}/share",
                      f"{TOP}/share/b-notes.txt", f"{TOP}/share/icons",
-                     f"{TOP}/share/icons/icon.png", f"{TOP}/zembu"]
+                     f"{TOP}/share/icons/icon.png", f"{TOP}/zembu", f"{TOP}/zembu-bundle.json",
+                     f"{TOP}/zembu-swap"]
 
     verbose = subprocess.run(["tar", "--numeric-owner", "-tvzf", str(package)], check=True,
                              capture_output=True, text=True).stdout.splitlines()
@@ -188,6 +210,7 @@ def test_pack_refuses(release_tool, bundle, tmp_path, make, text):
     out = tmp_path / "out.tar.gz"
     if make:
         make(bundle)
+        write_record(bundle)
     else:
         out = bundle / "share" / "out.tar.gz"
     result = release_tool("pack", bundle, out)
@@ -262,3 +285,178 @@ def test_bad_usage(release_tool, tmp_path, args):
     assert result.returncode == 2, result.stderr
     assert "usage:" in result.stderr
     assert not (tmp_path / "o").exists()
+
+
+# What pack and publish refuse: bundles that every app would refuse or that must not ship.
+
+def secret_key(keys):
+    return keys[1].read_text()
+
+
+def remove(name):
+    def make(root, keys):
+        (root / name).unlink()
+    return make
+
+
+def link(name, target):
+    def make(root, keys):
+        (root / name).symlink_to(target)
+    return make
+
+
+def key_file(name, text):
+    def make(root, keys):
+        (root / name).write_text(text(keys))
+    return make
+
+
+def renamed_key(keys):
+    """A secret key whose comment says nothing: found by its key line."""
+    lines = secret_key(keys).splitlines(keepends=True)
+    return "untrusted comment: release data\n" + "".join(lines[1:])
+
+
+def encrypted_key(keys):
+    folder = keys[1].parent / "encrypted"
+    folder.mkdir(exist_ok=True)
+    if not (folder / "s.key").exists():
+        subprocess.run(["minisign", "-G", "-p", str(folder / "p.pub"), "-s",
+                        str(folder / "s.key")], input="password\npassword\n", text=True,
+                       check=True, capture_output=True, timeout=60)
+    lines = (folder / "s.key").read_text().splitlines(keepends=True)
+    return "untrusted comment: x\n" + "".join(lines[1:])
+
+
+REFUSALS = [
+    ("no record", remove(RECORD), f"not a bundle made by `cmake --install`: cannot read its "
+                                  f"bundle record {RECORD}"),
+    ("no program", remove("zembu"), "every app would refuse this bundle: "),
+    ("no swap helper", remove("zembu-swap"), "every app would refuse this bundle: "),
+    ("absolute link", link("share/passwd", "/etc/passwd"),
+     "share/passwd: a link that leads out of the bundle (to /etc/passwd)"),
+    ("link up and out", link("share/up", "../../outside"), "share/up: a link that leads out"),
+    ("link out through a link to the root", lambda root, keys: (
+        (root / "here").symlink_to("."), (root / "share/parent").symlink_to("../here/.."))[0],
+     "share/parent: a link that leads out"),
+    ("secret key", key_file("share/minisign.key", secret_key),
+     "share/minisign.key: a minisign secret key"),
+    ("secret key with another name and comment", key_file("share/data.txt", renamed_key),
+     "share/data.txt: a minisign secret key"),
+    ("encrypted secret key", key_file("release.bin", encrypted_key),
+     "release.bin: a minisign secret key"),
+    ("secret key comment", key_file("k", lambda keys: "untrusted comment: minisign encrypted "
+                                                      "secret key\nnot base64\n"),
+     "k: a minisign secret key"),
+]
+
+
+@pytest.mark.parametrize("name,make,text", REFUSALS, ids=[case[0] for case in REFUSALS])
+@pytest.mark.parametrize("command", ["pack", "publish"])
+def test_pack_and_publish_refuse_a_bundle(release_tool, bundle, keys, tmp_path, command, name,
+                                          make, text):
+    make(bundle, keys)
+    if (bundle / RECORD).exists():
+        write_record(bundle)  # listed, so that only what the case makes is wrong
+    out = tmp_path / "site"
+    out.mkdir()
+    if command == "pack":
+        result = release_tool("pack", bundle, out / PACKAGE)
+    else:
+        result = release_tool("publish", bundle, "--version", VERSION, "--base-url",
+                              "https://h.example", "--secret-key", keys[1], "--out", out)
+    assert result.returncode == 1, result.stderr
+    assert error_lines(result.stderr) == result.stderr.splitlines()
+    assert len(error_lines(result.stderr)) == 1 and text in result.stderr, result.stderr
+    assert list(out.iterdir()) == []
+
+
+def test_public_keys_and_signatures_are_no_secret_keys(release_tool, bundle, keys, tmp_path):
+    public, secret = keys
+    shutil.copy(public, bundle / "share/minisign.pub")
+    signed = tmp_path / "notes.txt"
+    signed.write_text("notes\n")
+    subprocess.run(["minisign", "-S", "-s", str(secret), "-m", str(signed)], check=True,
+                   capture_output=True, timeout=60)
+    shutil.copy(tmp_path / "notes.txt.minisig", bundle / "share/notes.txt.minisig")
+    (bundle / "share/comment.txt").write_text("untrusted comment: see minisign secret key\n")
+    (bundle / "share/inside").symlink_to("../zembu")
+    write_record(bundle)
+    release_tool("pack", bundle, tmp_path / "out.tar.gz", check=True)
+
+
+@pytest.mark.parametrize("command", ["pack", "publish"])
+def test_the_version_must_be_the_bundles_own(release_tool, bundle, keys, tmp_path, command):
+    # A forgotten version bump: the bundle still says 1.4.1.
+    write_record(bundle, "1.4.1")
+    out = tmp_path / "site"
+    if command == "pack":
+        args = ["pack", bundle, tmp_path / "out.tar.gz", "--version", VERSION]
+    else:
+        args = ["publish", bundle, "--version", VERSION, "--base-url", "https://h.example",
+                "--secret-key", keys[1], "--out", out]
+    result = release_tool(*args)
+    assert result.returncode == 1
+    assert error_lines(result.stderr) == [
+        f"error: {bundle}: the bundle is version 1.4.1 (its {RECORD}), not {VERSION}; set the "
+        "version in the configuration, build and install the bundle again"]
+    assert not (tmp_path / "out.tar.gz").exists() and not (out / PACKAGE).exists()
+
+
+def test_publish_refuses_plain_http_unless_asked(release_tool, bundle, keys, tmp_path):
+    out = tmp_path / "site"
+    args = ["publish", bundle, "--version", VERSION, "--base-url", "http://h.example/",
+            "--secret-key", keys[1], "--out", out]
+    refused = release_tool(*args)
+    assert refused.returncode == 2
+    assert "base URL http://h.example/: not https" in refused.stderr
+    assert not out.exists()
+    release_tool(*args, "--allow-http", check=True)
+    entry = json.loads((out / "latest.json").read_text())["platforms"][PLATFORM_KEY]
+    assert entry["url"] == f"http://h.example/{PACKAGE}"
+
+
+def test_publish_refuses_a_version_not_newer_than_the_folders(release_tool, bundle, keys,
+                                                              tmp_path):
+    out = tmp_path / "site"
+
+    def publish(version):
+        write_record(bundle, version)
+        return release_tool("publish", bundle, "--version", version, "--base-url",
+                            "https://h.example", "--secret-key", keys[1], "--out", out)
+
+    assert publish(VERSION).returncode == 0
+    manifest = (out / "latest.json").read_bytes()
+    for older in ("1.4.1", "1.4.2-rc.1"):
+        result = publish(older)
+        assert result.returncode == 1
+        assert error_lines(result.stderr) == [
+            f"error: {out / 'latest.json'} announces version {VERSION}, and {older} is not "
+            "newer: no app would install it; publish a newer version"]
+        assert (out / "latest.json").read_bytes() == manifest
+        assert not any(older in p.name for p in out.iterdir())
+    assert publish("1.4.2+1").returncode == 0
+    assert json.loads((out / "latest.json").read_text())["version"] == "1.4.2+1"
+
+    (out / "latest.json").write_text("<html>")
+    result = publish("1.5.0")
+    assert result.returncode == 1 and "cannot tell which version it announces" in result.stderr
+
+
+def test_pack_modes_do_not_depend_on_the_umask(release_tool, bundle, tmp_path):
+    # A bundle installed under umask 077.
+    for path in [bundle, *bundle.rglob("*")]:
+        if path.is_symlink():
+            continue
+        mode = stat.S_IMODE(path.stat().st_mode)
+        path.chmod(mode & 0o700)
+    package = tmp_path / "out.tar.gz"
+    release_tool("pack", bundle, package, check=True)
+    with tarfile.open(package) as archive:
+        modes = {m.name: m.mode for m in archive.getmembers() if not m.issym()}
+    assert modes == {
+        TOP: 0o755, f"{TOP}/share": 0o755, f"{TOP}/share/icons": 0o755,
+        f"{TOP}/zembu": 0o755, f"{TOP}/zembu-swap": 0o755, f"{TOP}/helper": 0o755,
+        f"{TOP}/share/icons/icon.png": 0o644, f"{TOP}/share/b-notes.txt": 0o644,
+        f"{TOP}/{RECORD}": 0o644,
+    }

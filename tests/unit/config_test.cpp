@@ -52,6 +52,10 @@ TEST(Config, UpdaterBlockIsAcceptedAndCarriesAMinisignPublicKey) {
   EXPECT_EQ(updater->endpoints[0].scheme, "https");
   EXPECT_EQ(updater->endpoints[0].pathname(), "/latest.json");
   EXPECT_EQ(updater->windows_install_mode, "passive");
+  // Only a signature made for the announced version installs: a package once signed
+  // without a version cannot be announced as another release.
+  EXPECT_TRUE(updater->require_signed_version);
+  EXPECT_FALSE(updater->dangerous_insecure_transport_protocol);
 
   ASSERT_EQ(updater->pubkey.size(), 152u);
   const std::string file = decode_base64(updater->pubkey);

@@ -46,24 +46,87 @@ TEST(DownloadsFolder, FallsBackFromTheUserDirToHomeToTheCurrentDirectory) {
   for (const auto& c : cases) EXPECT_EQ(downloads_folder(c.user, c.home, c.current), c.expected);
 }
 
-TEST(FileName, KeepsASingleComponent) {
+// A name of `count` copies of `unit`.
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out.append(unit);
+  return out;
+}
+
+TEST(FileName, IsOneComponentThatIsSafeToWriteAndReadsAsWhatItIs) {
   struct Case {
     std::string suggested, expected;
   };
+  const std::string e_acute = "\xC3\xA9";  // two bytes
   const Case cases[] = {
       {"report.pdf", "report.pdf"},
+      {"r\xC3\xA9sum\xC3\xA9 (final).pdf", "r\xC3\xA9sum\xC3\xA9 (final).pdf"},
+      // Directory parts and separators.
       {"a/b/c.txt", "c.txt"},
-      {"../../.bashrc", ".bashrc"},
       {"/etc/passwd", "passwd"},
       {"dir/", "download"},
+      {"a/..", "download"},
+      {"..\\..\\x.txt", "_.._x.txt"},
       {"", "download"},
       {".", "download"},
       {"..", "download"},
-      {"a/..", "download"},
-      {"...", "..."},
+      {"...", "download"},
+      // No hidden files: a download folder may be the home folder.
+      {".bash_profile", "bash_profile"},
+      {"../../.bashrc", "bashrc"},
+      {"...profile", "profile"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      // Control characters (C0, DEL, C1) become "_".
+      {std::string("a\nb\rc\td\x01"
+                   "e\x7F"
+                   "\0f.txt",
+                   16),
+       "a_b_c_d_e__f.txt"},
+      {"x\xC2\x85y\xC2\x9F.txt", "x_y_.txt"},
+      {"\n.bashrc", "_.bashrc"},
+      // Bidirectional marks are dropped, so the name reads as it is.
+      {"invoice"
+       "\xE2\x80\xAE"
+       "fdp.exe",
+       "invoicefdp.exe"},
+      {"\xE2\x80\x8E"
+       "\xE2\x80\x8F"
+       "a"
+       "\xE2\x80\xAA"
+       "\xE2\x80\xAB"
+       "b"
+       "\xE2\x80\xAC"
+       "c"
+       "\xE2\x80\xAD"
+       ".txt",
+       "abc.txt"},
+      {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9.txt", "xyz.txt"},
+      {"\xE2\x80\xAE.bashrc", "bashrc"},
+      // Other marks and symbols stay: U+2014, U+200D.
+      {"a"
+       "\xE2\x80\x94"
+       "b"
+       "\xE2\x80\x8D"
+       "c.txt",
+       "a"
+       "\xE2\x80\x94"
+       "b"
+       "\xE2\x80\x8D"
+       "c.txt"},
       {"bad\xFFname", "bad\xFFname"},  // bytes are kept; only the display name replaces them
+      // At most 255 bytes, cut at a character boundary, the extension kept.
+      {repeated("a", 255), repeated("a", 255)},
+      {repeated("a", 300), repeated("a", 255)},
+      {repeated("a", 300) + ".pdf", repeated("a", 251) + ".pdf"},
+      {repeated(e_acute, 200) + ".pdf", repeated(e_acute, 125) + ".pdf"},
+      {repeated(e_acute, 200), repeated(e_acute, 127)},
+      {"a." + repeated("b", 300), "a." + repeated("b", 253)},
   };
-  for (const auto& c : cases) EXPECT_EQ(file_name(c.suggested), c.expected) << c.suggested;
+  for (const auto& c : cases) {
+    const std::string name = file_name(c.suggested);
+    EXPECT_EQ(name, c.expected) << c.suggested;
+    EXPECT_LE(name.size(), kMaxNameBytes);
+  }
 }
 
 TEST(Numbered, SplitsAtTheFirstDot) {
@@ -80,6 +143,23 @@ TEST(Numbered, SplitsAtTheFirstDot) {
   for (const auto& c : cases) {
     EXPECT_EQ(numbered(c.file, 1), c.first);
     EXPECT_EQ(numbered(c.file, 2), c.second);
+  }
+}
+
+TEST(Numbered, StaysWithinTheLimitAndDistinct) {
+  struct Case {
+    std::string file, first;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {repeated("a", 251) + ".pdf", repeated("a", 247) + " (1).pdf"},
+      {repeated(e_acute, 125) + ".pdf", repeated(e_acute, 123) + " (1).pdf"},
+      {"a." + repeated("b", 253), " (1)" + repeated("b", 251)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered(c.file, 1), c.first);
+    EXPECT_LE(numbered(c.file, 1000000).size(), kMaxNameBytes);
+    EXPECT_NE(numbered(c.file, 10), numbered(c.file, 11));
   }
 }
 

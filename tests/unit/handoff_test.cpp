@@ -17,9 +17,10 @@
 #include <tuple>
 #include <vector>
 
+#include "config/settings.h"
+#include "downloads/handlers.h"
+#include "navigation/handoff.h"
 #include "platform/opener.h"
-#include "shell/handlers.h"
-#include "shell/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +209,10 @@ class Handoff : public testing::Test {
   static inline std::unique_ptr<FileManager> manager_;
   TempDir dir_;
   fs::path recorded_;
-  HandoffLimit handoffs_;  // each test starts with a full bucket
+  // Each test starts with a full bucket; its lines are never held back.
+  Handoffs handoffs_{
+      std::make_shared<HandoffLimit>(),
+      std::make_shared<Lines>([](auto, const std::function<void()>& job) { job(); })};
 };
 
 url::Url parsed(std::string_view text) {

@@ -198,7 +198,7 @@ TEST_F(HttpTest, SendsTheAcceptHeaderAskedForAndTheUpdaterUserAgent) {
   EXPECT_EQ(kUserAgent, "zembu-updater/0.1.4");
   for (std::string accept : {"application/json", "application/octet-stream"}) {
     std::string path = "/ok";
-    Result<Response> r = get(url(path), accept, {});
+    Result<Response, Failure> r = get(url(path), accept, {});
     ASSERT_TRUE(r) << r.error().message;
     json request = seen("plain", path).back();
     EXPECT_EQ(request["method"], "GET");
@@ -223,7 +223,7 @@ TEST_F(HttpTest, EveryStatusIsAnAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<Response> r = get(url(c.path), "application/json", {});
+    Result<Response, Failure> r = get(url(c.path), "application/json", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body.view(), c.body);
@@ -241,13 +241,13 @@ TEST(ReasonPhrase, KnownAndUnknownStatuses) {
 }
 
 TEST_F(HttpTest, FollowsTenRedirectsAndRefusesTheEleventh) {
-  Result<Response> ten = get(url("/r10"), "application/json", {});
+  Result<Response, Failure> ten = get(url("/r10"), "application/json", {});
   ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->status, 200);
   EXPECT_EQ(ten->body.view(), "hello");
   EXPECT_EQ(ten->url, url("/ok"));
 
-  Result<Response> eleven = get(url("/r11"), "application/json", {});
+  Result<Response, Failure> eleven = get(url("/r11"), "application/json", {});
   ASSERT_FALSE(eleven);
   EXPECT_EQ(eleven.error().message,
             fill(texts::kRequestFailed, {url("/r11/10"), fill(texts::kTooManyRedirects, {"10"})}));
@@ -257,21 +257,47 @@ TEST_F(HttpTest, FollowsTenRedirectsAndRefusesTheEleventh) {
 
 TEST_F(HttpTest, FollowsRedirectsBetweenHttpAndHttpsButNotToOtherProtocols) {
   Settings trusted{.extra_ca_file = ca()};
-  Result<Response> up = get(url("/to-secure"), "application/json", trusted);
+  Result<Response, Failure> up = get(url("/to-secure"), "application/json", trusted);
   ASSERT_TRUE(up) << up.error().message;
   EXPECT_EQ(up->body.view(), "secure");
   EXPECT_EQ(up->url, base("secure") + "/ok");
 
-  Result<Response> down = get(base("secure") + "/to-plain", "application/json", trusted);
+  Result<Response, Failure> down = get(base("secure") + "/to-plain", "application/json", trusted);
   ASSERT_TRUE(down) << down.error().message;
   EXPECT_EQ(down->body.view(), "hello");
   EXPECT_EQ(down->url, url("/ok"));
 
-  Result<Response> ftp = get(url("/to-ftp"), "application/json", {});
+  Result<Response, Failure> ftp = get(url("/to-ftp"), "application/json", {});
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error().message.rfind(fill(texts::kRequestFailed, {"ftp://127.0.0.1/x", ""}), 0),
             0u)
       << ftp.error().message;
+}
+
+TEST_F(HttpTest, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {
+  Settings secure_only{.https_only = true, .extra_ca_file = ca()};
+  Result<Response, Failure> https = get(base("secure") + "/ok", "application/json", secure_only);
+  ASSERT_TRUE(https) << https.error().message;
+  EXPECT_EQ(https->body.view(), "secure");
+
+  struct Case {
+    std::string name;
+    std::string address;
+    std::string refused;  // the address named in the failure
+  };
+  const Case kCases[] = {
+      {"plain address", url("/ok"), url("/ok")},
+      {"redirect from https to http", base("secure") + "/to-plain", url("/ok")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t asked = seen("plain", "/ok").size();
+    Result<Response, Failure> r = get(c.address, "application/json", secure_only);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, fill(texts::kRequestFailed, {c.refused, texts::kNotHttps}));
+    EXPECT_EQ(r.error().stage, Stage::Request);
+    EXPECT_EQ(seen("plain", "/ok").size(), asked);  // nothing went out in the clear
+  }
 }
 
 // ---- The body, its announced length and the chunk callback ----
@@ -299,7 +325,7 @@ TEST_F(HttpTest, ReportsEachPieceWithTheAnnouncedTotal) {
       received += piece;
       EXPECT_EQ(total, c.announced);
     };
-    Result<Response> r = get(url(c.path), "application/octet-stream", {}, on_chunk);
+    Result<Response, Failure> r = get(url(c.path), "application/octet-stream", {}, on_chunk);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->content_length, c.announced);
     EXPECT_EQ(r->body.size(), c.size);
@@ -341,18 +367,20 @@ TEST_F(HttpTest, BodiesOverTheLimitFailAtOnce) {
   for (std::string framing : {"length", "chunked", "close"}) {
     SCOPED_TRACE(framing);
     std::string at = url("/size/" + framing + "/1000");
-    Result<Response> fits = get(at, "application/octet-stream", {}, {}, kLimit);
+    Result<Response, Failure> fits = get(at, "application/octet-stream", {}, {}, kLimit);
     ASSERT_TRUE(fits) << fits.error().message;
     EXPECT_EQ(fits->body.size(), kLimit);
 
     std::string over = url("/size/" + framing + "/1001");
     std::size_t received = 0;
     ChunkFn count = [&](std::size_t piece, std::optional<std::uint64_t>) { received += piece; };
-    Result<Response> r = get(over, "application/octet-stream", {}, count, kLimit);
+    Result<Response, Failure> r = get(over, "application/octet-stream", {}, count, kLimit);
     ASSERT_FALSE(r);
     std::string cause = framing == "length" ? fill(texts::kBodyAnnouncedOverLimit, {"1001", "1000"})
                                             : fill(texts::kBodyOverLimit, {"1000"});
     EXPECT_EQ(r.error().message, fill(texts::kBodyReadFailed, {over, cause}));
+    EXPECT_EQ(r.error().stage, Stage::Body);
+    EXPECT_EQ(r.error().status, 200);
     EXPECT_LE(received, kLimit);
     if (framing == "length") {
       EXPECT_EQ(received, 0u);  // refused before any piece
@@ -361,10 +389,12 @@ TEST_F(HttpTest, BodiesOverTheLimitFailAtOnce) {
 }
 
 TEST_F(HttpTest, ABodyCutShortFails) {
-  Result<Response> r = get(url("/cut"), "application/octet-stream", {});
+  Result<Response, Failure> r = get(url("/cut"), "application/octet-stream", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind(fill(texts::kBodyReadFailed, {url("/cut"), ""}), 0), 0u)
       << r.error().message;
+  EXPECT_EQ(r.error().stage, Stage::Body);
+  EXPECT_EQ(r.error().status, 200);
 }
 
 TEST_F(HttpTest, AnExceptionFromTheChunkCallbackStopsTheTransferAndReachesTheCaller) {
@@ -377,11 +407,12 @@ TEST_F(HttpTest, AnExceptionFromTheChunkCallbackStopsTheTransferAndReachesTheCal
 
 TEST_F(HttpTest, NoConnectionFailsWithATextNamingTheUrl) {
   std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
-  Result<Response> r = get(target, "application/json", {});
+  Result<Response, Failure> r = get(target, "application/json", {});
   ASSERT_FALSE(r);
   std::string prefix = fill(texts::kRequestFailed, {target, ""});
   EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
   EXPECT_GT(r.error().message.size(), prefix.size());  // and the cause
+  EXPECT_EQ(r.error().stage, Stage::Request);
 }
 
 // ---- TLS ----
@@ -418,7 +449,7 @@ TEST_F(HttpTest, HttpsTrustsTheSystemStorePlusTheExtraCaOnly) {
     settings.accept_invalid_certs = c.invalid_certs;
     settings.accept_invalid_hostnames = c.invalid_hostnames;
     settings.extra_ca_file = c.extra_ca;
-    Result<Response> r = get(target, "application/json", settings);
+    Result<Response, Failure> r = get(target, "application/json", settings);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->body.view(), "secure");
@@ -432,13 +463,15 @@ TEST_F(HttpTest, HttpsTrustsTheSystemStorePlusTheExtraCaOnly) {
 
 TEST_F(HttpTest, AnUnreadableExtraCaFileFails) {
   std::string missing = (dir_ / "no-such-ca.pem").string();
-  Result<Response> r = get(base("secure") + "/ok", "application/json", {.extra_ca_file = missing});
+  Result<Response, Failure> r =
+      get(base("secure") + "/ok", "application/json", {.extra_ca_file = missing});
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error().message,
       fill(texts::kRequestFailed,
            {base("secure") + "/ok",
             fill(texts::kCaFileUnreadable, {missing, "No such file or directory (os error 2)"})}));
+  EXPECT_EQ(r.error().stage, Stage::Setup);
 }
 
 // ---- Proxies from the environment ----
@@ -465,7 +498,7 @@ TEST_F(HttpTest, ProxiesFromTheEnvironmentInEitherCase) {
       setenv(name.c_str(), value == "{proxy}" ? base("proxy").c_str() : value.c_str(), 1);
     }
     std::string path = "/via/" + c.name;
-    Result<Response> r = get(url(path), "application/json", {});
+    Result<Response, Failure> r = get(url(path), "application/json", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body.view(), c.name);
@@ -481,7 +514,7 @@ TEST_F(HttpTest, ProxiesFromTheEnvironmentInEitherCase) {
 TEST_F(HttpTest, TheUpperCaseHttpProxyIsNotUsedForTheHttpsHopOfARedirect) {
   // The test proxy refuses CONNECT: the https hop only works when it goes direct.
   setenv("HTTP_PROXY", base("proxy").c_str(), 1);
-  Result<Response> r = get(url("/to-secure"), "application/json", {.extra_ca_file = ca()});
+  Result<Response, Failure> r = get(url("/to-secure"), "application/json", {.extra_ca_file = ca()});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body.view(), "secure");
   EXPECT_EQ(seen("proxy", url("/to-secure")).size(), 1u);
@@ -496,7 +529,7 @@ TEST_F(HttpTest, HttpsGoesThroughTheHttpsProxyFromTheEnvironment) {
     std::string target = base("secure") + "/ok";
     std::size_t before =
         seen("proxy", "127.0.0.1:" + std::to_string(ports_["secure"].get<int>())).size();
-    Result<Response> r = get(target, "application/json", {.extra_ca_file = ca()});
+    Result<Response, Failure> r = get(target, "application/json", {.extra_ca_file = ca()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind(fill(texts::kRequestFailed, {target, ""}), 0), 0u)
         << r.error().message;

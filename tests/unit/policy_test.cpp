@@ -4,24 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/handlers.h"
+#include "navigation/handlers.h"
+#include "navigation/handoff.h"
 
 namespace zembu {
 
 // What the handlers handed on, in order.
 std::vector<std::string> handed;
 
-void browse(HandoffLimit&, const url::Url& url) {
+void browse(const Handoffs&, const url::Url& url) {
   handed.push_back("browse " + url.href());
 }
-void reveal(HandoffLimit&, const std::filesystem::path& path) {
+void reveal(const Handoffs&, const std::filesystem::path& path) {
   handed.push_back("reveal " + path.string());
 }
 
 namespace {
+
+// The page's hand-offs, with lines that are never held back (no window ever runs).
+Handoffs page_handoffs() {
+  return Handoffs{std::make_shared<HandoffLimit>(),
+                  std::make_shared<Lines>([](auto, const std::function<void()>& job) { job(); })};
+}
 
 using policy::Decision;
 using policy::Verdict;
@@ -200,8 +210,8 @@ class Handlers : public testing::Test {
     return std::exchange(handed, {});
   }
 
-  NavigationState state_{origin_of("https://app.zembu.example/"),
-                         std::make_shared<download::Downloads>(), std::make_shared<HandoffLimit>()};
+  HandlerContext state_{origin_of("https://app.zembu.example/"),
+                        std::make_shared<download::Downloads>(), page_handoffs()};
   std::string errors_;
 };
 
@@ -237,7 +247,7 @@ TEST_F(Handlers, KeepTheOriginAndHandOnTheRest) {
 
 TEST_F(Handlers, NewWindowsAreHandedOnUnderTheSchemeRule) {
   testing::internal::CaptureStderr();
-  HandoffLimit handoffs;
+  const Handoffs handoffs = page_handoffs();
   new_window_handler(handoffs, parsed("https://app.zembu.example/print"));
   new_window_handler(handoffs, parsed("about:blank"));
   new_window_handler(handoffs, parsed("smb://server/share"));
@@ -254,22 +264,32 @@ TEST_F(Handlers, NewWindowsAreHandedOnUnderTheSchemeRule) {
 namespace zembu {
 namespace {
 
-TEST(Policy, AddressesLongerThanTwoMebibytesAreRefused) {
-  const std::pair<std::size_t, bool> cases[] = {
-      {0, false}, {2 * 1024 * 1024, false}, {2 * 1024 * 1024 + 1, true}, {8 * 1024 * 1024, true}};
-  for (const auto& [size, refused] : cases) {
-    EXPECT_EQ(policy::too_long(std::string(size, 'a')), refused) << size;
-  }
-}
-
-TEST(Policy, ScriptPatternNamesSchemeAndHostOnly) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"https://app.zembu.example/inbox", "https://app.zembu.example/*"},
-      {"http://127.0.0.1:47311/", "http://127.0.0.1/*"},
-      {"https://[::1]:8443/x", "https://[::1]/*"},
+// Addresses over 2 MiB are refused, except data: addresses (a page's export), up to 64 MiB.
+TEST(Policy, AddressesLongerThanTheirLimitAreRefusedWithTheReason) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::string_view kLong = "the address is longer than 2 MiB";
+  constexpr std::string_view kLongData = "the data: address is longer than 64 MiB";
+  struct Case {
+    std::string_view prefix;
+    std::size_t size;
+    std::optional<std::string_view> refused;
   };
-  for (const auto& [address, pattern] : cases) {
-    EXPECT_EQ(policy::script_pattern(url::origin(*url::parse(address))), pattern) << address;
+  const Case cases[] = {
+      {"https://a/", 0, std::nullopt},
+      {"https://a/", 2 * kMiB, std::nullopt},
+      {"https://a/", 2 * kMiB + 1, kLong},
+      {"https://a/", 8 * kMiB, kLong},
+      {"data:,", 2 * kMiB + 1, std::nullopt},
+      {"data:application/octet-stream;base64,", 64 * kMiB, std::nullopt},
+      {"DATA:,", 64 * kMiB, std::nullopt},
+      {"data:,", 64 * kMiB + 1, kLongData},
+      {"blob:data:,", 2 * kMiB + 1, kLong},
+      {"data", 2 * kMiB + 1, kLong},
+  };
+  for (const auto& c : cases) {
+    std::string address(c.prefix);
+    address.resize(c.size, 'a');
+    EXPECT_EQ(policy::too_long(address), c.refused) << c.prefix << " " << c.size;
   }
 }
 

@@ -269,6 +269,89 @@ def test_the_proxy_from_the_environment_is_used(server, keys, check, variable):
         proxy.close()
 
 
+# Plain http only where the configuration allows it.
+
+@pytest.fixture
+def secure(tls, tmp_path):
+    server = Server(tls=(tls / "server.pem", tls / "server.key")).start()
+    server.files = tmp_path
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("insecure", [False, True])
+def test_https_never_turns_into_plain_http_unless_allowed(server, secure, keys, check, tls,
+                                                          insecure):
+    url = publish(server, keys)  # a manifest and its package on plain http
+    manifest = server.url("/latest.json")
+    secure.route("/redirected.json", {"redirect_chain": {"hops": 1, "to": manifest}})
+    secure.route("/plain-package.json", server.find("/latest.json")[0])
+    refused = ("error: error sending request for url ({}): the address is not https, and plain "
+               "http is allowed only with `dangerousInsecureTransportProtocol`")
+    cases = [
+        ("an https endpoint that redirects to http", "/redirected.json", manifest),
+        ("an https manifest whose package is on http", "/plain-package.json", url),
+    ]
+    for name, path, plain in cases:
+        asked = len(server.requests)
+        line = check([secure.url(path)], cafile=tls / "ca.pem",
+                     dangerousInsecureTransportProtocol=insecure)
+        if insecure:
+            assert line == (0, updated(url)), name
+        else:
+            assert line == (1, refused.format(plain)), name
+            assert len(server.requests) == asked, name  # nothing was asked in the clear
+
+
+# Failures that end the check at once.
+
+MIB_16 = 16 << 20
+
+
+@pytest.mark.parametrize("route,expected", [
+    ({"body_size": 5000, "cut_after": 100}, "error: error reading response body for url ({})"),
+    ({"body_size": MIB_16 + 1},
+     "error: error reading response body for url ({}): the announced Content-Length 16777217 is "
+     "larger than the limit of 16777216 bytes"),
+    ({"body_size": MIB_16 + 1, "framing": "chunked"},
+     "error: error reading response body for url ({}): the body is larger than the limit of "
+     "16777216 bytes"),
+    # The body of an answer outside 2xx is not the manifest: the next endpoint is asked.
+    ({"status": 500, "body_size": 5000, "cut_after": 100}, None),
+], ids=["cut short", "announced over 16 MiB", "over 16 MiB", "500 cut short"])
+def test_a_manifest_body_that_cannot_be_read_ends_the_check(server, keys, check, route,
+                                                            expected):
+    url = publish(server, keys, path="/second.json")
+    server.route("/first.json", route)
+    first = server.url("/first.json")
+    status, line = check([first, server.url("/second.json")])
+    asked = [r["target"] for r in server.requests]
+    if expected is None:
+        assert (status, line) == (0, updated(url))
+        return
+    assert status == 1 and line.startswith(expected.format(first)), line
+    assert asked == ["/first.json"]
+
+
+def test_a_manifest_of_16_mib_is_read(server, keys, check):
+    url = publish(server, keys)
+    manifest = server.find("/latest.json")[0]["body"]
+    server.route("/latest.json", {"body": manifest + " " * (MIB_16 - len(manifest))})
+    assert check([server.url("/latest.json")]) == (0, updated(url))
+
+
+@pytest.mark.parametrize("manifest,expected", [
+    ({"version": "0.2\n\u001b[2J"},
+     "error: invalid value for `version`: 0.2\\x0a\\x1b[2J: unexpected character"),
+    ({"version": "0.2.0", "pub_date": "\u009b31mtoday\r", "url": "https://a/", "signature": "s"},
+     "error: invalid value for `pub_date`: \\xc2\\x9b31mtoday\\x0d"),
+])
+def test_server_text_in_a_failure_stays_one_line(server, check, manifest, expected):
+    server.route("/latest.json", {"body": json.dumps(manifest)})
+    status, line = check([server.url("/latest.json")])  # the fixture checks: one line
+    assert status == 1 and line.startswith(expected), line
+
+
 # The download and the signature.
 
 def test_download_failures(server, keys, check):

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "commands.h"
 #include "config/config.h"
 #include "update/check/config.h"
@@ -99,7 +100,8 @@ int check(std::span<const std::string_view> args) {
   }
   Result<std::optional<std::string>> outcome = run(*parsed);
   if (!outcome) {
-    std::printf("error: %s\n", outcome.error().message.c_str());
+    // The text as the app writes it: one line, control characters escaped.
+    std::printf("error: %s\n", one_line(outcome.error().message).c_str());
     return kFailed;
   }
   std::printf("%s\n", outcome->value_or("no update").c_str());

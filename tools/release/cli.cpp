@@ -36,10 +36,14 @@ Result<Args> parse_args(std::span<const std::string_view> args, std::size_t posi
       continue;
     }
     std::string_view name = arg.substr(kOptionPrefix.size());
-    bool is_known = std::any_of(known.begin(), known.end(),
-                                [&](const Option& option) { return option.name == name; });
-    if (!is_known) return Error{"unknown option " + std::string(arg)};
+    const Option* option =
+        std::find_if(known.begin(), known.end(), [&](const Option& o) { return o.name == name; });
+    if (option == known.end()) return Error{"unknown option " + std::string(arg)};
     if (out.find(name)) return Error{"option " + std::string(arg) + " given twice"};
+    if (option->flag) {
+      out.options.emplace_back(name, std::string_view{});
+      continue;
+    }
     if (i + 1 == args.size()) return Error{"option " + std::string(arg) + " needs a value"};
     out.options.emplace_back(name, args[++i]);
   }

@@ -16,20 +16,22 @@ namespace zembu::release {
 struct Option {
   std::string_view name;  // without the leading "--"
   bool required = false;
+  bool flag = false;  // takes no value
 };
 
 struct Args {
   std::vector<std::string_view> positional;
   std::vector<std::pair<std::string_view, std::string_view>> options;
 
-  // The value of an option, or none when it was not given.
+  // The value of an option, or none when it was not given ("" for a flag that was).
   std::optional<std::string_view> find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name).has_value(); }
   // The value of a required option (parse_args made sure it is there).
   std::string_view get(std::string_view name) const;
 };
 
 // Reads `args`: exactly `positionals` positional arguments and the `known` options, each at
-// most once and followed by its value. The error says what is wrong.
+// most once and followed by its value unless it is a flag. The error says what is wrong.
 Result<Args> parse_args(std::span<const std::string_view> args, std::size_t positionals,
                         std::initializer_list<Option> known);
 

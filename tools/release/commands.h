@@ -18,14 +18,17 @@ int manifest(std::span<const std::string_view> args);
 int publish(std::span<const std::string_view> args);
 
 // The usage lines of the release subcommands (after "zembu-release ").
-inline constexpr std::string_view kPackUsage = "pack BUNDLE_DIR OUT.tar.gz";
+inline constexpr std::string_view kPackUsage = "pack BUNDLE_DIR OUT.tar.gz [--version V]";
 inline constexpr std::string_view kSignUsage = "sign PACKAGE --secret-key FILE --version V";
 inline constexpr std::string_view kManifestUsage =
     "manifest --version V --url URL --signature-file SIG --out latest.json [--notes TEXT] "
     "[--pub-date RFC3339]";
 inline constexpr std::string_view kPublishUsage =
     "publish BUNDLE_DIR --version V --base-url URL --secret-key FILE --out DIR [--notes TEXT]\n"
+    "      [--allow-http]\n"
     "      (writes zembu-V-PLATFORM.tar.gz, its .sig and latest.json into DIR, made when\n"
-    "      missing; a version whose package is already in DIR is refused, never replaced)";
+    "      missing; V must be the bundle's own version and newer than DIR's latest.json; a\n"
+    "      version whose package is already in DIR is refused, never replaced; an http base\n"
+    "      URL only with --allow-http, for apps configured to accept plain http)";
 
 }  // namespace zembu::release

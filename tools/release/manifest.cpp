@@ -14,8 +14,8 @@
 #include "fd.h"
 #include "release_version.h"
 #include "steps.h"
-#include "update/verify/base64.h"
 #include "update/check/manifest.h"
+#include "update/verify/base64.h"
 #include "update/verify/minisign.h"
 #include "url/url.h"
 

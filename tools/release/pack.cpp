@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "fd.h"
+#include "release_version.h"
 #include "steps.h"
 
 namespace zembu::release {
@@ -26,7 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSourceDateEpoch = "SOURCE_DATE_EPOCH";
-constexpr mode_t kPermissionBits = 0777;
+// The permissions every entry gets: readable by all, writable by the owner only.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kLinkMode = 0777;
+constexpr mode_t kAnyExecute = 0111;
 constexpr std::size_t kChunk = 64 * 1024;
 
 struct ArchiveDeleter {
@@ -97,21 +103,23 @@ Result<void> write_member(archive* a, const Member& member, std::int64_t mtime) 
   if (::lstat(member.source.c_str(), &st) != 0) return path_error(member.source, errno);
   EntryPtr entry(archive_entry_new());
   archive_entry_set_pathname(entry.get(), member.name.c_str());
-  archive_entry_set_perm(entry.get(), st.st_mode & kPermissionBits);
   archive_entry_set_uid(entry.get(), 0);
   archive_entry_set_gid(entry.get(), 0);
   archive_entry_set_mtime(entry.get(), mtime, 0);
   std::string target;
   if (S_ISREG(st.st_mode)) {
     archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), (st.st_mode & kAnyExecute) ? kProgramMode : kFileMode);
     archive_entry_set_size(entry.get(), st.st_size);
   } else if (S_ISDIR(st.st_mode)) {
     archive_entry_set_filetype(entry.get(), AE_IFDIR);
+    archive_entry_set_perm(entry.get(), kFolderMode);
   } else if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     target = fs::read_symlink(member.source, ec).string();
     if (ec) return Error{member.source.string() + ": " + ec.message()};
     archive_entry_set_filetype(entry.get(), AE_IFLNK);
+    archive_entry_set_perm(entry.get(), kLinkMode);
     archive_entry_set_symlink(entry.get(), target.c_str());
   } else {
     return Error{member.source.string() +
@@ -179,12 +187,19 @@ Result<void> write_package(const fs::path& bundle, const fs::path& out, std::int
 }
 
 int pack(std::span<const std::string_view> args) {
-  Result<Args> parsed = parse_args(args, 2, {});
+  Result<Args> parsed = parse_args(args, 2, {{"version", false}});
   if (!parsed) return bad_usage(parsed.error().message, kPackUsage);
+  std::optional<std::string_view> version = parsed->find("version");
+  if (version && !is_release_version(*version)) {
+    return bad_usage(fill(kNotAVersion, {*version}), kPackUsage);
+  }
   Result<std::int64_t> mtime = package_mtime();
   if (!mtime) return failed(mtime.error().message);
   fs::path bundle(parsed->positional[0]);
   fs::path out(parsed->positional[1]);
+  if (auto checked = check_bundle(bundle, app_identifier(), version); !checked) {
+    return failed(checked.error().message);
+  }
   if (auto written = write_package(bundle, out, *mtime, Replace::Allowed); !written) {
     return failed(written.error().message);
   }

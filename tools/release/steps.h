@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "output_file.h"
+#include "update/install/bundle.h"
 
 namespace zembu::release {
 
@@ -30,11 +31,27 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 // "zembu-0.1.5-linux-x86_64.tar.gz"
 std::string package_name(std::string_view version);
 
+// bundle_check.cpp. A bundle folder that every app would install, and that holds nothing
+// that must not ship: its record (zembu-bundle.json) names `identifier` and lists all it
+// holds, `zembu` is a program for this machine beside `zembu-swap`, the record names
+// `version` when one is given, no link leads out of the folder and no file is a minisign
+// secret key. Yields the record; fails with one line saying what is wrong.
+Result<update::BundleRecord> check_bundle(const std::filesystem::path& bundle,
+                                          std::string_view identifier,
+                                          std::optional<std::string_view> version);
+// Whether `text`, a file's first bytes, is a minisign secret key file: by its untrusted
+// comment, or by the layout of its key line (a public key or a signature is none).
+bool is_minisign_secret_key(std::string_view text);
+
+// The identifier of the app that this build releases (from its configuration).
+std::string app_identifier();
+
 // pack.cpp. The modification time every entry gets: SOURCE_DATE_EPOCH when set, else 0.
 Result<std::int64_t> package_mtime();
 // Writes the bundle folder as a reproducible gzip tar: one top-level folder, entries sorted
-// by path, owner and group 0 without names, every time `mtime`, the permission bits kept
-// (set-id and sticky bits dropped); regular files, folders and symbolic links only.
+// by path, owner and group 0 without names, every time `mtime`, folders 0755 and files 0755
+// when any execute bit is set, else 0644, whatever the umask the bundle was made with;
+// regular files, folders and symbolic links only.
 Result<void> write_package(const std::filesystem::path& bundle, const std::filesystem::path& out,
                            std::int64_t mtime, Replace replace);
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 constexpr const char* kNoDisplay = "cannot open the display";
+constexpr const char* kUnknownError = "an unknown error";
 
 Identity g_identity;
 std::atomic<bool> g_quitting{false};
@@ -131,6 +132,8 @@ Result<void> run_setup(const Running& running) {
     return running.spec->setup(AppHandle(running.shared));
   } catch (const std::exception& e) {
     return Error{e.what()};
+  } catch (...) {
+    return Error{kUnknownError};
   }
 }
 

@@ -42,13 +42,20 @@ struct GErrorFree {
 using OwnedError = std::unique_ptr<GError, GErrorFree>;
 using OwnedVariant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 
+// A notification shown and not yet closed: the server that showed it (its unique name on
+// the bus, the only sender whose signals about it count) and what its click carries.
+struct Shown {
+  std::string server;
+  std::string saved;
+};
+
 // The listener, the bus and its signal subscriptions, the server's capabilities once known,
-// and the saved paths of the notifications shown and not yet closed, by id.
+// and the notifications shown and not yet closed, by id.
 struct Notifier {
   NotificationListener listener;
   Ref<GDBusConnection> bus;
   std::optional<bool> actions;  // whether the server delivers clicks
-  std::map<guint32, std::string> shown;
+  std::map<guint32, Shown> shown;
 };
 
 Notifier& notifier() {
@@ -61,7 +68,16 @@ std::string message_of(GError* error) {
   return error->message;
 }
 
-void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+// A signal about notification `id` counts only when it comes from the server that showed
+// it: any other connection on the session bus can send the same signal.
+std::map<guint32, Shown>::iterator from_its_server(guint32 id, const char* sender) {
+  auto& shown = notifier().shown;
+  auto found = shown.find(id);
+  if (found == shown.end() || !sender || found->second.server != sender) return shown.end();
+  return found;
+}
+
+void on_signal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
                GVariant* parameters, gpointer) {
   guarded("a notification", [&] {
     auto& state = notifier();
@@ -70,16 +86,17 @@ void on_signal(GDBusConnection*, const char*, const char*, const char*, const ch
       guint32 id = 0;
       const char* action = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &action);
-      auto found = state.shown.find(id);
+      auto found = from_its_server(id, sender);
       if (found != state.shown.end() && state.listener) {
-        state.listener(NotificationAction{action ? action : "", found->second});
+        state.listener(NotificationAction{action ? action : "", found->second.saved});
       }
     } else if (g_strcmp0(signal, kClosed) == 0 &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0;
       guint32 reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
-      state.shown.erase(id);
+      auto found = from_its_server(id, sender);
+      if (found != state.shown.end()) state.shown.erase(found);
     }
   });
 }
@@ -122,14 +139,26 @@ Reply finish_call(GObject* source, GAsyncResult* result) {
   return reply;
 }
 
+// The answer to Notify, read from the reply message itself: its sender is the unique name
+// of the server that showed the notification.
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  Reply reply = finish_call(source, result);
+  GError* raw = nullptr;
+  const auto reply = Ref<GDBusMessage>::take(
+      g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw));
+  if (reply && g_dbus_message_to_gerror(reply.get(), &raw)) {
+    OwnedError error(raw);
+    return guarded("a notification", [&] { fail(*pending, message_of(error.get())); });
+  }
+  OwnedError error(raw);
   guarded("a notification", [&] {
-    if (!reply.value) return fail(*pending, reply.error);
+    if (!reply) return fail(*pending, message_of(error.get()));
+    GVariant* body = g_dbus_message_get_body(reply.get());
+    const char* sender = g_dbus_message_get_sender(reply.get());
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || !sender) return;
     guint32 id = 0;
-    g_variant_get(reply.value.get(), "(u)", &id);
-    if (pending->content.click) notifier().shown[id] = pending->content.click->saved;
+    g_variant_get(body, "(u)", &id);
+    if (pending->content.click) notifier().shown[id] = Shown{sender, pending->content.click->saved};
   });
 }
 
@@ -152,9 +181,12 @@ void show(std::unique_ptr<Pending> pending) {
   GVariant* parameters =
       g_variant_new("(susssasa{sv}i)", app ? app : "", 0u, "", content.title.c_str(), body.c_str(),
                     &actions, &hints, kDefaultExpiry);
-  g_dbus_connection_call(notifier().bus.get(), kName, kPath, kInterface, kNotify, parameters,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                         on_shown, pending.release());
+  const auto message =
+      Ref<GDBusMessage>::take(g_dbus_message_new_method_call(kName, kPath, kInterface, kNotify));
+  g_dbus_message_set_body(message.get(), parameters);
+  g_dbus_connection_send_message_with_reply(notifier().bus.get(), message.get(),
+                                            G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                            nullptr, on_shown, pending.release());
 }
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {

@@ -25,8 +25,10 @@ constexpr std::string_view kBootstrap = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zembu;
-  // WebKit's allow-list cannot name a port: the origin is checked here, before anything.
-  if (location.origin !== @ORIGIN@) return;
+  // Only documents of the web origin, whatever their address (a blob: document made by
+  // the page has the origin of its inner URL): the document's own origin and its address's
+  // must both be the web origin, so a sandboxed document (an opaque origin) gets nothing.
+  if (location.origin !== @ORIGIN@ || self.origin !== @ORIGIN@) return;
   if (!channel || window.zembu) return;
   const post = channel.postMessage.bind(channel);
   const token = '@TOKEN@';
@@ -116,15 +118,14 @@ std::string random_token() {
   return token;
 }
 
-// The scripts go only into documents of the web origin's scheme and host (`allowed`, a
-// pattern without a port), and the bootstrap checks the whole origin before it offers the
-// channel, so a document of any other origin never gets the channel or its token.
-void add_script(WebKitUserContentManager* manager, const std::string& source,
-                const std::string& allowed) {
-  const char* allow_list[] = {allowed.c_str(), nullptr};
+// The scripts go into every document of the top frame (WebKit's allow-list cannot match a
+// blob: document of the origin, nor name a port); the bootstrap checks the whole origin
+// before it offers the channel, and the others need the channel, so a document of any
+// other origin never gets the channel, its token or the replacements.
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -140,16 +141,15 @@ std::string text_property(JSCValue* message, const char* name) {
 
 }  // namespace
 
-PageEnvironment::PageEnvironment(std::string_view origin, std::string_view host_pattern)
+PageEnvironment::PageEnvironment(std::string_view origin)
     : token_(random_token()),
       manager_(Ref<WebKitUserContentManager>::take(webkit_user_content_manager_new())) {
   std::string bootstrap(kBootstrap);
   bootstrap.replace(bootstrap.find(kTokenSlot), kTokenSlot.size(), token_);
   bootstrap.replace(bootstrap.find(kOriginSlot), kOriginSlot.size(), quoted(origin));
-  const std::string allowed(host_pattern);
-  add_script(manager_.get(), bootstrap, allowed);
-  add_script(manager_.get(), std::string(kNotification), allowed);
-  add_script(manager_.get(), std::string(kPrint), allowed);
+  add_script(manager_.get(), bootstrap);
+  add_script(manager_.get(), std::string(kNotification));
+  add_script(manager_.get(), std::string(kPrint));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kChannel,
                                                                          nullptr);
   command_ = Connection(manager_.get(), "script-message-with-reply-received::zembu",

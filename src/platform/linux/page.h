@@ -14,9 +14,8 @@ namespace zembu::platform::linux_gtk {
 
 class PageEnvironment {
  public:
-  // `origin` is the serialized web origin, the only origin whose documents get the scripts;
-  // `host_pattern` the user-script pattern of its scheme and host ("http://host/*").
-  PageEnvironment(std::string_view origin, std::string_view host_pattern);
+  // `origin` is the serialized web origin, the only origin whose documents get the scripts.
+  explicit PageEnvironment(std::string_view origin);
   PageEnvironment(PageEnvironment&&) = delete;
 
   // The content manager to build the web view with; it belongs to that view alone.

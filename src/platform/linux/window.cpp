@@ -15,8 +15,10 @@
 #include "platform/linux/guard.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/page.h"
+#include "platform/linux/recovery.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/spelling.h"
 
 namespace zembu::platform {
 
@@ -59,13 +61,13 @@ constexpr std::string_view kDataScheme = "data:";
 
 // What the main window holds; it goes with the window.
 struct MainWindow {
-  MainWindow(std::string_view origin, std::string_view pattern) : page(origin, pattern) {}
+  explicit MainWindow(std::string_view origin) : page(origin) {}
   WindowHooks hooks;
   PageEnvironment page;
   Ref<WebKitNetworkSession> session;
   WebKitWebView* view = nullptr;  // owned by the window
-  std::string uri;                // the last address committed in the view
-  bool started = false;           // the first page has loaded
+  std::unique_ptr<PageRecovery> recovery;
+  bool started = false;  // the first load has ended
   std::vector<Connection> connections;
   std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
 };
@@ -116,21 +118,23 @@ gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision) 
   return TRUE;
 }
 
-bool data_url(WebKitResponsePolicyDecision* response) {
+std::string_view response_uri(WebKitResponsePolicyDecision* response) {
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri && std::string_view(uri).substr(0, kDataScheme.size()) == kDataScheme;
+  return uri ? uri : "";
 }
 
 // Responses: what the view cannot show becomes a download; a data: document is never
 // shown (a data: address reaches this point only as a link with a download attribute
 // would, see the navigation hook); the rest keeps WebKit's default.
-gboolean decide_response(WebKitPolicyDecision* decision) {
+gboolean decide_response(const MainWindow& w, WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const std::string_view uri = response_uri(response);
   if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
     webkit_policy_decision_download(decision);
-  } else if (data_url(response)) {
+  } else if (uri.substr(0, kDataScheme.size()) == kDataScheme) {
     webkit_policy_decision_ignore(decision);
+    if (w.hooks.document_dropped) w.hooks.document_dropped(uri);
   } else {
     return FALSE;
   }
@@ -151,7 +155,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return decide_new_window(w, decision);
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        return decide_response(decision);
+        return decide_response(w, decision);
     }
     return FALSE;
   };
@@ -186,53 +190,20 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// The address the view shows, kept for reloading after a crash: WebKit may have dropped it
-// by the time it reports the crash.
+// Once the first load has ended: the memory start-up freed goes back to the system, and
+// spell checking starts (it loads the dictionaries, which the first page does not need).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<MainWindow*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && !w.started) {
-    w.started = true;
-    release_startup_memory();
-  }
-  const char* uri = webkit_web_view_get_uri(view);
-  if (event != WEBKIT_LOAD_COMMITTED || !uri || !*uri) return;
-  guarded("a page load", [&] { static_cast<MainWindow*>(data)->uri = uri; });
-}
-
-struct Reload {
-  Ref<WebKitWebView> view;
-  std::string uri;
-};
-
-// A crashed web process is recovered by loading the page's address again, silently; not
-// while quitting. The load waits for the main loop's next turn, when WebKit is done with
-// the crash.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || quitting()) return;
-  const char* current = webkit_web_view_get_uri(view);
-  std::unique_ptr<Reload> reload = guarded(
-      "a crashed page",
-      [&] {
-        return std::make_unique<Reload>(
-            Reload{Ref<WebKitWebView>::share(view),
-                   current && *current ? current : static_cast<MainWindow*>(data)->uri});
-      },
-      [] { return std::unique_ptr<Reload>(); });
-  if (!reload) return;
+  if (event != WEBKIT_LOAD_FINISHED || w.started) return;
+  w.started = true;
+  release_startup_memory();
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer p) {
-        const auto& r = *static_cast<Reload*>(p);
-        if (quitting()) return G_SOURCE_REMOVE;
-        if (r.uri.empty()) {
-          webkit_web_view_reload(r.view.get());
-        } else {
-          webkit_web_view_load_uri(r.view.get(), r.uri.c_str());
-        }
+      [](gpointer context) {
+        check_spelling(WEBKIT_WEB_CONTEXT(context));
         return G_SOURCE_REMOVE;
       },
-      reload.release(), [](gpointer p) { std::unique_ptr<Reload>(static_cast<Reload*>(p)); });
+      g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
@@ -330,6 +301,35 @@ const GActionEntry kWindowActions[] = {
      {}},
 };
 
+// The size the page opens at. GTK's default size counts what the window draws around the
+// view: the menu bar, which is measured before, and the title bar that GTK draws itself
+// where the system does not (on Wayland, and under window managers that leave it to the
+// app), known only once the window is laid out. So the first frame corrects the size once,
+// by what the view lacks.
+struct ContentSize {
+  int width;
+  int height;
+};
+
+gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
+  const auto& wanted = *static_cast<ContentSize*>(data);
+  const int width = gtk_widget_get_width(view);
+  const int height = gtk_widget_get_height(view);
+  if (width == 0 || height == 0) return G_SOURCE_CONTINUE;  // not laid out yet
+  GtkRoot* root = gtk_widget_get_root(view);
+  if (!root || !GTK_IS_WINDOW(root)) return G_SOURCE_REMOVE;
+  GtkWindow* window = GTK_WINDOW(root);
+  if ((width != wanted.width || height != wanted.height) && !gtk_window_is_maximized(window) &&
+      !gtk_window_is_fullscreen(window)) {
+    int default_width = 0;
+    int default_height = 0;
+    gtk_window_get_default_size(window, &default_width, &default_height);
+    gtk_window_set_default_size(window, default_width + wanted.width - width,
+                                default_height + wanted.height - height);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -358,7 +358,7 @@ Result<void> open_window(WindowSpec spec) {
   auto* app = GTK_APPLICATION(g_application_get_default());
   if (!app) return Error{"no running application"};
 
-  auto owned = std::make_unique<MainWindow>(spec.origin, spec.origin_pattern);
+  auto owned = std::make_unique<MainWindow>(spec.origin);
   MainWindow& w = *owned;
   w.hooks = std::move(spec.hooks);
   limit_network_memory();
@@ -376,8 +376,7 @@ Result<void> open_window(WindowSpec spec) {
   w.connections.emplace_back(view.get(), "permission-request", G_CALLBACK(on_permission_request),
                              &w);
   w.connections.emplace_back(view.get(), "load-changed", G_CALLBACK(on_load_changed), &w);
-  w.connections.emplace_back(view.get(), "web-process-terminated",
-                             G_CALLBACK(on_web_process_terminated), &w);
+  w.recovery = std::make_unique<PageRecovery>(w.view, spec.url, spec.origin);
   w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
                              &w);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
@@ -402,6 +401,10 @@ Result<void> open_window(WindowSpec spec) {
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+  gtk_widget_add_tick_callback(
+      view.get(), fit_content,
+      std::make_unique<ContentSize>(ContentSize{spec.width, spec.height}).release(),
+      [](gpointer data) { std::unique_ptr<ContentSize>(static_cast<ContentSize*>(data)); });
 
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {
     std::unique_ptr<MainWindow>(static_cast<MainWindow*>(p));

@@ -19,6 +19,7 @@ namespace zembu::update::http {
 namespace {
 
 constexpr char kProtocols[] = "http,https";
+constexpr char kSecureProtocols[] = "https";
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -203,21 +204,23 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return number;
 }
 
-Result<Response> get(std::string_view url, std::string_view accept, const Settings& settings,
-                     const ChunkFn& on_chunk, std::uint64_t max_body) {
+Result<Response, Failure> get(std::string_view url, std::string_view accept,
+                              const Settings& settings, const ChunkFn& on_chunk,
+                              std::uint64_t max_body) {
   init_curl_once();
   std::string current(url);
-  auto request_failed = [&](std::string_view cause) {
-    return Error{fill(texts::kRequestFailed, {current, cause})};
+  auto failed = [&](Stage stage, std::string_view cause, long status = 0) {
+    std::string_view text = stage == Stage::Body ? texts::kBodyReadFailed : texts::kRequestFailed;
+    return Failure{{fill(text, {current, cause})}, stage, status};
   };
 
   Easy easy(curl_easy_init());
-  if (!easy) return request_failed(curl_easy_strerror(CURLE_FAILED_INIT));
+  if (!easy) return failed(Stage::Setup, curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* h = easy.get();
 
   std::string accept_header = "Accept: " + std::string(accept);
   HeaderList headers(curl_slist_append(nullptr, accept_header.c_str()));
-  if (!headers) return request_failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!headers) return failed(Stage::Setup, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   std::string user_agent(kUserAgent);
   char error_buffer[CURL_ERROR_SIZE];
 
@@ -229,8 +232,9 @@ Result<Response> get(std::string_view url, std::string_view accept, const Settin
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  const char* protocols = settings.https_only ? kSecureProtocols : kProtocols;
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   // Redirects are followed here, hop by hop, so that each hop gets its own proxy choice.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -245,10 +249,13 @@ Result<Response> get(std::string_view url, std::string_view accept, const Settin
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, settings.cancelled);
   }
   if (Result<void> trust = set_trust(h, settings); !trust) {
-    return request_failed(trust.error().message);
+    return failed(Stage::Setup, trust.error().message);
   }
 
   for (int redirects = 0;; ++redirects) {
+    if (settings.https_only && scheme_of(current) != "https") {
+      return failed(Stage::Request, texts::kNotHttps);
+    }
     std::optional<std::string> proxy = proxy_override(scheme_of(current), process_env);
     // No proxy here leaves the choice to libcurl's own reading of the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
@@ -264,8 +271,8 @@ Result<Response> get(std::string_view url, std::string_view accept, const Settin
       std::string cause = t.stopped                 ? *t.stopped
                           : error_buffer[0] != '\0' ? std::string(error_buffer)
                                                     : std::string(curl_easy_strerror(code));
-      if (in_body) return Error{fill(texts::kBodyReadFailed, {current, cause})};
-      return request_failed(cause);
+      if (in_body) return failed(Stage::Body, cause, t.status);
+      return failed(Stage::Request, cause);
     }
 
     char* effective = nullptr;
@@ -277,7 +284,8 @@ Result<Response> get(std::string_view url, std::string_view accept, const Settin
       return Response{t.status, current, t.content_length, std::move(t.body)};
     }
     if (redirects == kMaxRedirects) {
-      return request_failed(fill(texts::kTooManyRedirects, {std::to_string(kMaxRedirects)}));
+      return failed(Stage::Request,
+                    fill(texts::kTooManyRedirects, {std::to_string(kMaxRedirects)}));
     }
     current = next;
   }

@@ -6,7 +6,8 @@
 // /etc/ssl/certs), plus `extra_ca_file` when set.
 // Proxies: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in either case (see proxy.h).
 // Redirects: followed by the client itself, at most `kMaxRedirects`, each hop with its own
-// proxy choice.
+// proxy choice. With `https_only` every address, the first and each redirect's, must be
+// https: a server cannot turn a request into plain http.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kUserAgent = "zembu-updater/" ZEMBU_PROJECT_VE
 inline constexpr int kMaxRedirects = 10;
 
 struct Settings {                         // per request; all default off
+  bool https_only = false;                // an address that is not https fails the request
   bool accept_invalid_certs = false;      // the server certificate is not checked
   bool accept_invalid_hostnames = false;  // the certificate need not name the host
   std::string extra_ca_file;              // when set, trusted in addition to the system CA store
@@ -52,12 +54,27 @@ using ChunkFn = std::function<void(std::size_t piece, std::optional<std::uint64_
 
 inline constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 30;  // 1 GiB
 
+// Where a request failed. The update check asks its next endpoint after a request that got
+// no answer, but not after a client that could not be set up or a body that could not be
+// read whole.
+enum class Stage {
+  Setup,    // the client: libcurl, the header list, the extra CA file
+  Request,  // no answer: no connection, TLS, a refused address, too many redirects
+  Body,     // the final answer's body: cut short or over the limit
+};
+
+struct Failure : Error {
+  Stage stage = Stage::Request;
+  long status = 0;  // the final answer's status, for a Body failure
+};
+
 // GETs `url` with "Accept: <accept>" and "User-Agent: <kUserAgent>". Any HTTP status is a
 // Response; transport failures are errors: no connection, TLS, too many redirects, a body
 // read failure, and a body over `max_body` bytes (announced or received; the transfer
 // stops at once). An exception thrown by `on_chunk` stops the transfer and is rethrown.
-Result<Response> get(std::string_view url, std::string_view accept, const Settings& settings,
-                     const ChunkFn& on_chunk = {}, std::uint64_t max_body = kMaxBody);
+Result<Response, Failure> get(std::string_view url, std::string_view accept,
+                              const Settings& settings, const ChunkFn& on_chunk = {},
+                              std::uint64_t max_body = kMaxBody);
 
 // A "Content-Length" value: an unsigned decimal, a leading '+' allowed, blanks around it
 // ignored; none when malformed or too large.

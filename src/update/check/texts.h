@@ -53,6 +53,10 @@ inline constexpr std::string_view kRequestFailed = "error sending request for ur
 inline constexpr std::string_view kBodyReadFailed = "error reading response body for url ({}): {}";
 
 // Causes, filled into one of the two texts above.
+inline constexpr std::string_view kNotHttps =
+    "the address is not https, and plain http is allowed only with "
+    "`dangerousInsecureTransportProtocol`";
+
 inline constexpr std::string_view kTooManyRedirects = "too many redirects (more than {})";
 
 inline constexpr std::string_view kBodyOverLimit = "the body is larger than the limit of {} bytes";

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kCheckAccept = "application/json";
 constexpr std::string_view kDownloadAccept = "application/octet-stream";
+// A release manifest is a few hundred bytes; the package keeps the client's own limit.
+constexpr std::uint64_t kMaxManifest = std::uint64_t{16} << 20;  // 16 MiB
 // The folders that hold the executable inside a macOS-style bundle: BUNDLE/Contents/MacOS.
 constexpr std::string_view kBundleContents = "Contents";
 constexpr std::string_view kBundleMacOS = "MacOS";
@@ -105,6 +107,7 @@ Result<Updater> obtain(UpdaterConfig config, std::string_view current_version,
   if (!bundle) return Error{std::string(texts::kNoBundlePath)};
 
   Updater updater{std::move(config), std::move(*current), this_target(), std::move(*bundle), {}};
+  updater.settings.https_only = !updater.config.dangerous_insecure_transport_protocol;
   updater.settings.accept_invalid_certs = updater.config.dangerous_accept_invalid_certs;
   updater.settings.accept_invalid_hostnames = updater.config.dangerous_accept_invalid_hostnames;
   return updater;
@@ -135,9 +138,16 @@ Result<std::optional<Update>> check(const Updater& updater) {
   for (const url::Url& endpoint : updater.config.endpoints) {
     Result<url::Url> address = endpoint_url(endpoint, updater.current, updater.target);
     if (!address) return address.error();
-    Result<http::Response> response = http::get(address->href(), kCheckAccept, updater.settings);
+    Result<http::Response, http::Failure> response =
+        http::get(address->href(), kCheckAccept, updater.settings, {}, kMaxManifest);
     if (!response) {
-      remembered = response.error();
+      // Only an endpoint that gave no answer is passed over; a client that cannot be set up,
+      // or an answer whose body cannot be read, ends the check.
+      // A body of an answer outside 2xx is not read at all.
+      const http::Failure& failure = response.error();
+      if (failure.stage == http::Stage::Body && !success(failure.status)) continue;
+      if (failure.stage != http::Stage::Request) return Error{failure.message};
+      remembered = Error{failure.message};
       continue;
     }
     if (response->status == 204) return std::optional<Update>();
@@ -173,9 +183,9 @@ Result<std::optional<Update>> check(const Updater& updater) {
 
 Result<Bytes> download(const Updater& updater, const Update& update, const http::ChunkFn& on_chunk,
                        const std::function<void()>& on_done) {
-  Result<http::Response> response =
+  Result<http::Response, http::Failure> response =
       http::get(update.download_url, kDownloadAccept, updater.settings, on_chunk);
-  if (!response) return response.error();
+  if (!response) return Error{response.error().message};
   if (!success(response->status)) {
     std::string status = std::to_string(response->status);
     if (std::string reason = http::reason_phrase(response->status); !reason.empty()) {

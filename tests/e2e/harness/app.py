@@ -38,6 +38,20 @@ class App:
     def running(self):
         return self.proc.poll() is None
 
+    def web_processes(self):
+        """The pids of the WebKit web processes the app started (they share its session)."""
+        found = []
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            try:
+                text = stat.read_text()
+            except OSError:
+                continue
+            comm = text[text.index("(") + 1:text.rindex(")")]
+            fields = text[text.rindex(")") + 2:].split()
+            if comm.startswith("WebKitWebProces") and int(fields[2]) == self.pid:
+                found.append(int(stat.parent.name))
+        return found
+
     def wait(self, timeout=20.0):
         """The exit status, waiting for the process to end."""
         try:

@@ -1,7 +1,11 @@
-"""A virtual display (Xvfb on a free display number) and a D-Bus session bus."""
+"""The displays the app runs on (Xvfb on a free display number, or weston's headless
+Wayland compositor) and a D-Bus session bus."""
 
 import os
+import pathlib
+import re
 import subprocess
+import time
 
 
 class Xvfb:
@@ -37,3 +41,61 @@ class SessionBus:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+class Weston:
+    """A Wayland compositor without a screen: weston's headless backend with its desktop
+    shell, drawing with pixman into memory. It has no input devices, so no window ever
+    gets the keyboard focus. Its debug protocol (--debug) lets `toplevels` read the scene."""
+
+    SOCKET = "wayland-zembu"
+
+    def __init__(self, runtime_dir, size=(1920, 1200)):
+        self.runtime_dir = pathlib.Path(runtime_dir)
+        self.runtime_dir.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.chmod(0o700)
+        self.socket = self.runtime_dir / self.SOCKET
+        self._log = open(self.runtime_dir / "weston.log", "wb")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={size[0]}",
+             f"--height={size[1]}", f"--socket={self.SOCKET}", "--idle-time=0", "--no-config",
+             "--debug"],
+            env={"XDG_RUNTIME_DIR": str(self.runtime_dir), "PATH": os.environ["PATH"]},
+            stdout=self._log, stderr=self._log)
+        deadline = time.monotonic() + 20
+        while not self.socket.exists():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError("weston did not start")
+            time.sleep(0.05)
+
+    def toplevels(self):
+        """The top-level windows on screen: dicts of pid, title, app_id, width, height."""
+        out = subprocess.run(["weston-debug", "scene-graph"],
+                             env={"XDG_RUNTIME_DIR": str(self.runtime_dir),
+                                  "WAYLAND_DISPLAY": self.SOCKET},
+                             capture_output=True, text=True, timeout=10).stdout
+        found = []
+        for view in _VIEW.finditer(out):
+            x1, y1, x2, y2 = (int(view.group(k)) for k in ("x1", "y1", "x2", "y2"))
+            found.append({"pid": int(view.group("pid")), "title": view.group("title"),
+                          "app_id": view.group("app_id"), "width": x2 - x1,
+                          "height": y2 - y1})
+        return found
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._log.close()
+
+
+# A top-level window in weston's scene graph, and where it is (shadows included).
+_VIEW = re.compile(
+    r"role xdg_toplevel, PID (?P<pid>\d+), surface ID \d+, "
+    r"top-level window '(?P<title>[^']*)' of (?P<app_id>\S+), 0x[0-9a-f]+\):\n"
+    r"\s+position: \((?P<x1>-?\d+), (?P<y1>-?\d+)\) -> \((?P<x2>-?\d+), (?P<y2>-?\d+)\)")

@@ -1,0 +1,122 @@
+#include "platform/linux/recovery.h"
+
+#include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
+#include "recovery/load_failure.h"
+#include "recovery/page.h"
+#include "url/url.h"
+
+namespace zembu::platform::linux_gtk {
+namespace {
+
+std::string host_of(std::string_view url) {
+  Result<url::Url> parsed = url::parse(url);
+  return parsed ? parsed->hostname() : std::string(url);
+}
+
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+PageRecovery::PageRecovery(WebKitWebView* view, std::string_view url, std::string origin)
+    : view_(view), host_(host_of(url)), origin_(std::move(origin)) {
+  connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
+  connections_.emplace_back(g_network_monitor_get_default(), "network-changed",
+                            G_CALLBACK(on_network_changed), this);
+}
+
+// Loads that failed on purpose (refused, handed off, turned into a download, cancelled) and
+// failures of other addresses keep WebKit's handling.
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                      GError* error, gpointer self) {
+  auto& r = *static_cast<PageRecovery*>(self);
+  if (!uri || !error || quitting()) return FALSE;
+  return guarded(
+      "a failed load",
+      [&]() -> gboolean {
+        const recovery::LoadError failure{g_quark_to_string(error->domain), error->code};
+        if (!recovery::shows_offline_page(failure, uri, r.origin_)) return FALSE;
+        r.show_offline(uri, error->message);
+        return TRUE;
+      },
+      []() -> gboolean { return FALSE; });
+}
+
+// A page of the web application committed: the origin answers again.
+void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& r = *static_cast<PageRecovery*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (r.own_page_) {
+    r.own_page_ = false;
+    return;
+  }
+  guarded("a page load", [&] {
+    const std::string uri = view_uri(view);
+    if (!uri.empty()) r.uri_ = uri;
+    r.offline_uri_.clear();
+    r.failures_ = 0;
+    r.timer_.cancel();
+  });
+}
+
+void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                 gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || quitting()) return;
+  guarded("a crashed page", [&] { static_cast<PageRecovery*>(self)->crashed(); });
+}
+
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+  auto& r = *static_cast<PageRecovery*>(self);
+  if (!available || !r.offline() || quitting()) return;
+  guarded("a network change", [&] {
+    r.timer_.cancel();
+    r.load(r.offline_uri_);
+  });
+}
+
+// The window's own page, in place of the document at `uri`: the address stays, so that a
+// reload or the Retry link loads it.
+void PageRecovery::show(const std::string& html, const std::string& uri) {
+  own_page_ = true;
+  webkit_web_view_load_alternate_html(view_, html.c_str(), uri.c_str(), uri.c_str());
+}
+
+void PageRecovery::show_offline(const std::string& uri, const char* reason) {
+  offline_uri_ = uri;
+  ++failures_;
+  show(recovery::offline_page(identity().name, host_, reason ? reason : "", uri), uri);
+  timer_.start(recovery::retry_delay(failures_), [this] { load(offline_uri_); });
+}
+
+// WebKit may have dropped the address by the time it reports the crash: the last one
+// committed stands in. The load waits for the main loop's next turn, when WebKit is done
+// with the crash.
+void PageRecovery::crashed() {
+  std::string uri = offline() ? offline_uri_ : view_uri(view_);
+  if (uri.empty()) uri = uri_;
+  const auto wait = crashes_.crashed(recovery::Clock::now());
+  if (wait.count() > 0) {
+    timer_.start(std::chrono::milliseconds(0), [this, uri, wait] {
+      show(recovery::crashed_page(identity().name, wait, uri), uri);
+      timer_.start(wait, [this, uri] { load(uri); });
+    });
+  } else {
+    timer_.start(std::chrono::milliseconds(0), [this, uri] { load(uri); });
+  }
+}
+
+void PageRecovery::load(const std::string& uri) {
+  if (quitting()) return;
+  if (uri.empty()) {
+    webkit_web_view_reload(view_);
+  } else {
+    webkit_web_view_load_uri(view_, uri.c_str());
+  }
+}
+
+}  // namespace zembu::platform::linux_gtk

@@ -1,0 +1,48 @@
+"""A server on the origin's address that reads each request and closes the connection
+without an answer: to the app, a server that cannot be reached, which still sees the
+requests it is sent."""
+
+import socket
+import threading
+
+
+class HangupServer:
+    def __init__(self, host, port):
+        self._lock = threading.Lock()
+        self.requests = []  # each request's head, as text
+        self._sock = socket.socket()
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind((host, port))
+        self._sock.listen(16)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                head = b""
+                try:
+                    while b"\r\n\r\n" not in head:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        head += chunk
+                except OSError:
+                    pass
+            if head:
+                with self._lock:
+                    self.requests.append(head.decode("latin-1"))
+
+    def seen(self):
+        with self._lock:
+            return list(self.requests)
+
+    def close(self):
+        self._sock.shutdown(socket.SHUT_RDWR)
+        self._sock.close()
+        self._thread.join(5)

@@ -1,0 +1,19 @@
+"""Screenshots of a window on the test display (ImageMagick), and how much of a colour
+they hold."""
+
+import subprocess
+
+
+def save(display, win, path):
+    """Saves what the window shows as a PNG file."""
+    subprocess.run(["import", "-window", str(win), str(path)], env={"DISPLAY": display},
+                   check=True, timeout=20)
+
+
+def count(path, colour, fuzz="3%"):
+    """How many pixels of the image are `colour` ("#2b63d9"), give or take `fuzz`."""
+    out = subprocess.run(
+        ["convert", str(path), "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill",
+         "white", "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
+        capture_output=True, text=True, check=True, timeout=20).stdout
+    return int(out.strip())

@@ -1,0 +1,166 @@
+"""The window when things go wrong: an origin that cannot be reached, and a page whose web
+process keeps ending."""
+
+import errno
+import os
+import shutil
+import signal
+import socket
+import time
+
+import pytest
+
+from harness import screen, xdo
+from harness.hangup import HangupServer
+from harness.server import HOST, OriginServer, Response
+from harness.wait import until, wait_for as wait_until
+
+# The origin of the zembu-e2e-offline build: nothing listens there unless a test opens it.
+OFFLINE_PORT = 47312
+# The Retry button's colour: only the window's own pages have it.
+RETRY_BLUE = "#2b63d9"
+PORT_WAIT = 600
+
+
+class ClosedPort:
+    """Holds the offline origin's port bound but not listening: connections to it are
+    refused, and no other test run can take it meanwhile."""
+
+    def __init__(self):
+        deadline = time.monotonic() + PORT_WAIT
+        while True:
+            self._sock = socket.socket()
+            try:
+                self._sock.bind((HOST, OFFLINE_PORT))
+                return
+            except OSError as error:
+                self._sock.close()
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
+
+    def release(self):
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+
+
+@pytest.fixture
+def closed_port():
+    port = ClosedPort()
+    yield port
+    port.release()
+
+
+def shows_own_page(display, win, path):
+    """Whether the window shows one of its own pages (the Retry button), saving it."""
+    screen.save(display, win, path)
+    return screen.count(path, RETRY_BLUE) > 500
+
+
+def test_an_unreachable_origin_shows_the_offline_page_until_it_answers(
+        server, launch, main_window, display, closed_port, tmp_path):
+    app = launch("zembu-e2e-offline")
+    win = main_window(app)
+    shot = tmp_path / "offline.png"
+    wait_until(lambda: shows_own_page(display, win, shot), 20, what="the offline page")
+    if os.environ.get("ZEMBU_E2E_SCREENSHOTS"):
+        shutil.copy(shot, os.path.join(os.environ["ZEMBU_E2E_SCREENSHOTS"], "offline.png"))
+
+    # The origin comes up: the window loads it by itself, with no input.
+    closed_port.release()
+    origin = OriginServer(port=OFFLINE_PORT).start()
+    try:
+        assert origin.wait_report("loaded", timeout=15)["page"] == "/"
+        # The next frame shows the page.
+        assert until(lambda: not shows_own_page(display, win, shot), 5)
+    finally:
+        origin.close()
+    assert app.running()
+
+
+def test_retry_loads_the_failed_address_again(server, launch, main_window, display,
+                                              closed_port, tmp_path):
+    # The server reads each request and hangs up: the window cannot load the page, and the
+    # test sees which requests the Retry link made (they come from the page, with a Referer).
+    closed_port.release()
+    hangup = HangupServer(HOST, OFFLINE_PORT)
+    try:
+        app = launch("zembu-e2e-offline")
+        win = main_window(app)
+        wait_until(lambda: shows_own_page(display, win, tmp_path / "shot.png"), 20,
+                   what="the offline page")
+        assert all("Referer:" not in r for r in hangup.seen())
+
+        def follow_retry():
+            # Tab reaches the link, the page's one control; the page is shown anew after
+            # each failed try, so the keys go again until a request comes from the link.
+            xdo.key(display, win, "Tab", "Return")
+            return until(lambda: [r for r in hangup.seen() if "Referer:" in r], 3)
+
+        clicked = wait_until(follow_retry, 30, what="a request from the Retry link")
+        assert clicked[0].startswith("GET / HTTP/1.1\r\n")
+        assert f"Referer: http://{HOST}:{OFFLINE_PORT}/\r\n" in clicked[0]
+        # And the page is shown again after the failed retry.
+        assert until(lambda: shows_own_page(display, win, tmp_path / "shot.png"), 10)
+    finally:
+        hangup.close()
+
+
+def hang_up(request):
+    request.close_connection = True
+    request.connection.shutdown(socket.SHUT_RDWR)
+
+
+def test_loads_stopped_on_purpose_and_failed_subframes_keep_the_page(
+        server, launch, opened, home):
+    # A subframe that fails, a navigation handed to the browser (cancelled in the window)
+    # and a link that becomes a download: WebKit reports each as a failed load.
+    server.home = "stays.html"
+    server.route("/hangup", hang_up)
+    server.route("/attachment", lambda request: Response(
+        b"data", headers={"Content-Disposition": 'attachment; filename="kept.bin"'},
+        content_type="application/octet-stream"))
+    app = launch()
+    server.wait_report("loaded")
+    assert server.wait_report("stayed", timeout=15)
+    assert opened() == [["http://example.invalid/away"]]
+    wait_until(lambda: (home / "Downloads" / "kept.bin").exists())
+    assert app.running()
+
+
+def loads(server):
+    return [r for r in server.reports if r["kind"] == "loaded"]
+
+
+def crash(app, server, count):
+    """Ends the page's web process once the page has loaded `count` times; the time."""
+    wait_until(lambda: len(loads(server)) >= count and app.web_processes(), 20,
+               what=f"load {count}")
+    for pid in app.web_processes():
+        os.kill(pid, signal.SIGKILL)
+    return time.monotonic()
+
+
+def test_a_page_that_keeps_crashing_is_reloaded_ever_later(server, launch, main_window,
+                                                           display, tmp_path):
+    server.home = "blank.html"
+    app = launch()
+    win = main_window(app)
+    # The first crash: reloaded at once, silently.
+    crash(app, server, 1)
+    wait_until(lambda: len(loads(server)) >= 2, 10, what="the reload after the first crash")
+    # Again at once: after 1 s.
+    crashed = crash(app, server, 2)
+    wait_until(lambda: len(loads(server)) >= 3, 10, what="the reload after the second crash")
+    assert time.monotonic() - crashed >= 1.0
+    # And again: after 2 s.
+    crashed = crash(app, server, 3)
+    wait_until(lambda: len(loads(server)) >= 4, 10, what="the reload after the third crash")
+    assert time.monotonic() - crashed >= 2.0
+    # And after 4 s, with the window's own page meanwhile.
+    crashed = crash(app, server, 4)
+    assert until(lambda: shows_own_page(display, win, tmp_path / "crashed.png"), 4)
+    wait_until(lambda: len(loads(server)) >= 5, 15, what="the reload after the fourth crash")
+    assert time.monotonic() - crashed >= 4.0
+    assert app.running()
