@@ -75,6 +75,7 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
     Bytes bytes = std::move(*package);
     InstallContext context = install_context(host, updater->bundle);
     context.update_version = (*found)->version;
+    context.signature = (*found)->signature;
     Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here

@@ -3,7 +3,6 @@
 //   zembu-install-probe install BUNDLE PACKAGE TMP_DIR [HOME] [PKEXEC] [SWAP_HELPER]
 //     (the bundle of app.zembu.desktop 0.1.4, the package announced as 0.1.5)
 //   zembu-install-probe leftovers AGE_SECONDS LOCATION...
-//   zembu-install-probe command HELPER STAGING BUNDLE BACKUP   (prints the root command)
 // Prints "installed" or the failure text; exits 0 on success, 1 on failure, 2 on misuse.
 #include <chrono>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "update/install/install.h"
-#include "update/install/privileged.h"
 
 namespace {
 
@@ -45,12 +43,6 @@ int leftovers(int argc, char** argv) {
   return 0;
 }
 
-int command(int argc, char** argv) {
-  if (argc != 6) return 2;
-  std::fputs(zembu::update::privileged_command(argv[2], argv[3], argv[4], argv[5]).c_str(), stdout);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +50,5 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   if (mode == "install") return install(argc, argv);
   if (mode == "leftovers") return leftovers(argc, argv);
-  if (mode == "command") return command(argc, argv);
   return 2;
 }

@@ -125,33 +125,6 @@ def recorder(root, status_file):
 
 
 @needs_root
-def test_permission_denied_runs_the_recorded_command_as_root(root, shared):
-    bundle, tmp, package = shared
-    status = root / "status"
-    script, record = recorder(root, status)
-    command = [str(PROBE), "install", bundle, package, tmp, "", script, SWAP]
-    running = subprocess.Popen(
-        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *map(str, command)],
-        stdout=subprocess.PIPE, text=True)
-    deadline = time.time() + 60
-    while not record.exists():
-        assert running.poll() is None, running.stdout.read()
-        assert time.time() < deadline
-        time.sleep(0.05)
-    argv = record.read_bytes().split(b"\0")[:-1]
-    assert argv[:2] == [b"/bin/sh", b"-c"]
-    # What the root shell would do: run the command for real, as root.
-    done = subprocess.run(["/bin/sh", "-c", argv[2]], capture_output=True)
-    assert done.returncode == 0, done.stderr
-    status.write_text("0")
-    out, _ = running.communicate(timeout=60)
-    assert running.returncode == 0, out
-    assert out.strip() == "installed"
-    assert is_app(bundle, NEW)
-    assert ours(tmp) == []
-
-
-@needs_root
 @pytest.mark.parametrize("exit_status", [126, 127, 1])
 def test_cancelled_dialog_leaves_the_app(root, shared, exit_status):
     bundle, tmp, package = shared
@@ -173,35 +146,6 @@ def test_real_pkexec_without_polkit_is_a_cancelled_dialog(root, shared):
     assert done.stdout.strip() == "Failed to move the new app into place"
     assert is_app(bundle, OLD)
     assert ours(tmp) == []
-
-
-@pytest.mark.parametrize("helper_output, status, result", [
-    ("failed", 0, NEW),     # the helper could not swap: two moves
-    ("garbage", 1, OLD),    # anything else: nothing is touched
-])
-def test_recorded_command_without_a_swap(root, helper_output, status, result):
-    """The command's other branches, run by the shell with a helper that does not swap."""
-    bundle = root / "apps" / "it's zembu"
-    make_tree(bundle, OLD)
-    staging = root / "tmp" / ".zembu-update-abc123"
-    make_tree(staging, NEW)
-    backup_dir = root / "tmp" / ".zembu-current-abc123"
-    backup_dir.mkdir()
-    helper = root / "helper"
-    helper.write_text(f"#!/bin/sh\necho {helper_output}\n")
-    helper.chmod(0o755)
-    command = record_command(root, helper, staging, bundle, backup_dir / "current_app")
-    done = subprocess.run(["/bin/sh", "-c", command], capture_output=True)
-    assert done.returncode == status, done.stderr
-    assert is_app(bundle, result)
-    assert not (backup_dir / "current_app").exists()
-
-
-def record_command(root, helper, staging, bundle, backup):
-    """The installer's command for these paths."""
-    done = probe("command", helper, staging, bundle, backup)
-    assert done.returncode == 0
-    return done.stdout
 
 
 # --- Killed half-way: every file-system call in turn ------------------------------------

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@
 #include "update/install/flush.h"
 #include "update/install/leftovers.h"
 #include "update/install/privileged.h"
+#include "update/install/privileged_texts.h"
 #include "update/install/recovery.h"
 #include "update/install/texts.h"
+#include "update/install/trusted.h"
 
 namespace zembu::update {
 namespace {
@@ -582,7 +585,9 @@ TEST_F(InstallTest, TheNewBundleReachesTheDiskBeforeTheExchange) {
 TEST_F(InstallTest, AFullDiskFailsWithItsCauseAndLeavesTheBundle) {
   const fs::path volume = root_ / "small";
   fs::create_directories(volume);
-  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, "size=2m") != 0) {
+  // Room for two bundles (two programs each) and 2 MiB more.
+  const std::string size = "size=" + std::to_string(4 * program().size() + (2 << 20));
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << os_error(errno);
   }
   struct Unmount {
@@ -621,51 +626,97 @@ TEST_F(InstallTest, AMissingBundleFailsWithTheSystemError) {
   expect_no_work_folders();
 }
 
-// A recorder standing in for pkexec: writes its arguments to a file, ends with `status`.
-fs::path pkexec_recorder(const fs::path& dir, int status) {
+// A recorder standing in for pkexec: writes its arguments and its standard input to files,
+// prints `output` and ends with `status`.
+fs::path pkexec_recorder(const fs::path& dir, int status, const std::string& output = "") {
   const fs::path script = dir / "pkexec";
   write_file(script,
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\nexit " +
-                 std::to_string(status) + "\n",
+             "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > pkexec.args\n"
+             "cat > pkexec.stdin\nprintf '" +
+                 output + "'\nexit " + std::to_string(status) + "\n",
              0755);
   return script;
 }
 
-TEST_F(InstallTest, PermissionDeniedAsksForAdministratorRights) {
+// The build's swap helper, when root alone can change it and the folders above it (the
+// administrator step asks for nothing otherwise).
+std::optional<fs::path> trusted_helper() {
+  const fs::path helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
+  if (!open_trusted(helper)) return std::nullopt;
+  return helper;
+}
+
+TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
+  const std::optional<fs::path> helper = trusted_helper();
+  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  context_.swap_helper = *helper;
+  context_.signature = "c2lnbmF0dXJl";
   const FileSystem denied = seam([](FileSystem& fs) {
     fs.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
   });
   struct Case {
     const char* name;
     int pkexec_status;
+    std::string output;
     bool main_thread;
-    bool recorded;
+    std::string result;  // empty: success
   };
+  const std::string kept = (root_ / "apps" / "Zembu (previous version).app").string();
   const Case cases[] = {
-      {"cancelled dialog", 126, true, true},
-      {"pkexec without polkit", 127, true, true},
-      {"no main thread", 0, false, false},
+      {"swapped", 0, "swapped\\n", true, ""},
+      {"cancelled dialog", 126, "", true, std::string(texts::kPrivilegedReplaceFailed)},
+      {"pkexec without polkit", 127, "", true, std::string(texts::kPrivilegedReplaceFailed)},
+      {"helper refused", 1, "failed\\n", true, std::string(texts::kPrivilegedReplaceFailed)},
+      {"previous app saved", 1, "failed\\n" + kept + "\\n", true,
+       fill(texts::kPreviousAppLeftAt, {kept})},
+      {"swapped but a failing status", 1, "swapped\\n", true,
+       std::string(texts::kPrivilegedReplaceFailed)},
+      {"no main thread", 0, "swapped\\n", false, std::string(texts::kPrivilegedReplaceFailed)},
   };
+  const Bytes package = new_package();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(root_ / "pkexec.args");
-    context_.pkexec = pkexec_recorder(root_, c.pkexec_status);
+    context_.pkexec = pkexec_recorder(root_, c.pkexec_status, c.output);
     if (!c.main_thread) context_.on_main_thread = nullptr;
-    Result<void> done = install(context_, new_package(), denied);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, texts::kPrivilegedReplaceFailed);
-    expect_old_app_at(bundle_);
+    Result<void> done = install(context_, package, denied);
+    EXPECT_EQ(done ? "" : done.error().message, c.result);
+    expect_old_app_at(bundle_);  // the recorder replaces nothing
     expect_no_work_folders();
-    ASSERT_EQ(fs::exists(root_ / "pkexec.args"), c.recorded);
-    if (c.recorded) {
-      const std::string args = read_file(root_ / "pkexec.args");
-      EXPECT_TRUE(args.starts_with("/bin/sh\n-c\ncase \"$('")) << args;
+    ASSERT_EQ(fs::exists(root_ / "pkexec.args"), c.main_thread);
+    if (c.main_thread) {
+      EXPECT_EQ(read_file(root_ / "pkexec.args"),
+                helper->string() + "\ninstall\n" + kNextVersion + "\nc2lnbmF0dXJl\n");
+      const std::string input = read_file(root_ / "pkexec.stdin");
+      EXPECT_TRUE(input == std::string(package.begin(), package.end()));
     }
   }
 }
 
+TEST_F(InstallTest, AHelperOthersCouldChangeIsNeverRunAsRoot) {
+  // The test folder is in the world-writable temporary folder.
+  const fs::path helper = root_ / "apps" / "Zembu.app" / "zembu-swap";
+  write_file(helper, "#!/bin/sh\n", 0755);
+  context_.swap_helper = helper;
+  context_.pkexec = pkexec_recorder(root_, 0, "swapped\\n");
+  const FileSystem denied = seam(
+      [](FileSystem& fs) { fs.exchange = [](const fs::path&, const fs::path&) { return EPERM; }; });
+  Result<void> done = install(context_, new_package(), denied);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().message.starts_with("Failed to move the new app into place: /"));
+  EXPECT_TRUE(
+      done.error().message.ends_with("must belong to root and be writable by no one else "
+                                     "to be run with administrator rights"));
+  EXPECT_FALSE(fs::exists(root_ / "pkexec.args"));
+  expect_old_app_at(bundle_);
+  expect_no_work_folders();
+}
+
 TEST_F(InstallTest, AMainThreadThatCannotRunTheStepFailsIt) {
-  context_.pkexec = pkexec_recorder(root_, 0);
+  const std::optional<fs::path> helper = trusted_helper();
+  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  context_.swap_helper = *helper;
+  context_.pkexec = pkexec_recorder(root_, 0, "swapped\\n");
   context_.on_main_thread = [](const std::function<Result<void>()>&) -> Result<void> {
     return Error{"the event loop is gone"};
   };
@@ -678,12 +729,37 @@ TEST_F(InstallTest, AMainThreadThatCannotRunTheStepFailsIt) {
   expect_old_app_at(bundle_);
 }
 
+TEST(ReadReport, OnlySwappedWithStatusZeroSucceeds) {
+  const std::string failed(texts::kPrivilegedReplaceFailed);
+  const struct {
+    const char* output;
+    bool zero;
+    std::string result;
+  } cases[] = {
+      {"swapped\n", true, ""},
+      {"swapped", true, ""},
+      {"swapped\n", false, failed},
+      {"failed\n", false, failed},
+      {"failed\n/opt/Zembu (previous version)\n", false,
+       fill(texts::kPreviousAppLeftAt, {"/opt/Zembu (previous version)"})},
+      {"failed\nrelative\n", false, failed},
+      {"", true, failed},
+      {"swapped\nswapped\n", true, failed},
+      {"Swapped\n", true, failed},
+  };
+  for (const auto& c : cases) {
+    Result<void> read = read_report(c.output, c.zero);
+    EXPECT_EQ(read ? "" : read.error().message, c.result) << c.output;
+  }
+}
+
 // A bundle on a read-only file system (a tmpfs remounted read-only): the folders are to be
 // made beside it and cannot be.
 TEST_F(InstallTest, AReadOnlyFileSystemFailsWithItsError) {
   const fs::path volume = root_ / "volume";
   fs::create_directories(volume);
-  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+  const std::string size = "size=" + std::to_string(2 * program().size() + (4 << 20));
+  if (::mount("zembu-test", volume.c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount here: " << os_error(errno);
   }
   make_bundle(volume / "Zembu.app", kOldApp);
@@ -877,36 +953,6 @@ TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
   const std::string sparse = read_file(bundle_ / "sparse.bin");
   EXPECT_EQ(sparse.size(), 5u * (1 << 20) + 4);
   EXPECT_EQ(sparse.substr(sparse.size() - 4), "tail");
-}
-
-TEST(ShellQuote, EnclosesTheExactBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "''"},
-      {"/opt/Zembu.app", "'/opt/Zembu.app'"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$(rm -rf /) `x` \"y\" \\n *", "'$(rm -rf /) `x` \"y\" \\n *'"},
-      {"line\nbreak", "'line\nbreak'"},
-      {"bad \xff\xfe utf-8", "'bad \xff\xfe utf-8'"},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(shell_quote(text), quoted) << text;
-}
-
-TEST(PrivilegedCommand, KeepsTheCaseStructureWithEveryPathQuoted) {
-  EXPECT_EQ(privileged_command("/opt/z/zembu-swap", "/tmp/.zembu-update-abc123", "/opt/z",
-                               "/tmp/.zembu-current-abc123/current_app"),
-            "case \"$('/opt/z/zembu-swap' '/tmp/.zembu-update-abc123' '/opt/z' 2>/dev/null)\" in\n"
-            "  swapped) rm -rf '/tmp/.zembu-update-abc123' ;;\n"
-            "  failed) mv -f '/opt/z' '/tmp/.zembu-current-abc123/current_app' && {\n"
-            "    mv -f '/tmp/.zembu-update-abc123' '/opt/z' || "
-            "{ mv -f '/tmp/.zembu-current-abc123/current_app' '/opt/z'; exit 1; }\n"
-            "    rm -rf '/tmp/.zembu-current-abc123/current_app'\n"
-            "  } ;;\n"
-            "  *) exit 1 ;;\n"
-            "esac");
-  const std::string tricky = privileged_command("/a'b/swap", "/s", "/it's here", "/k");
-  EXPECT_NE(tricky.find("'/it'\\''s here'"), std::string::npos);
-  EXPECT_NE(tricky.find("'/a'\\''b/swap'"), std::string::npos);
 }
 
 TEST(WorkFolderName, PrefixAndSixLettersOrDigits) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "update/install/recovery.h"
 #include "update/install/replace.h"
 #include "update/install/texts.h"
+#include "update/install/trusted.h"
 
 namespace zembu::update {
 namespace {
@@ -91,14 +95,30 @@ void flush_folders(const FileSystem& fs, const std::vector<std::filesystem::path
   }
 }
 
-Result<void> replace_as_administrator(const InstallContext& context, const Replacement& paths) {
+// Whether the user may not change the folder that holds the bundle: then only root can
+// replace it.
+bool needs_administrator(const std::filesystem::path& bundle) {
+  if (::faccessat(AT_FDCWD, bundle.parent_path().c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM;
+}
+
+// The whole installation by the bundle's swap helper, as root: asked for only when root
+// alone can change the helper and every folder above it.
+Result<void> install_as_administrator(const InstallContext& context,
+                                      std::span<const unsigned char> package) {
   if (!context.on_main_thread) return Error{std::string(texts::kPrivilegedReplaceFailed)};
-  const std::string command =
-      privileged_command(context.swap_helper, paths.staging, paths.bundle, paths.backup);
-  Result<void> done =
-      context.on_main_thread([&] { return run_privileged(context.pkexec, command); });
-  if (!done) return Error{std::string(texts::kPrivilegedReplaceFailed)};
-  return {};
+  if (Result<TrustedPath> trusted = open_trusted(context.swap_helper); !trusted) {
+    return trusted.error();
+  }
+  const PrivilegedRun run{context.pkexec, context.swap_helper, context.update_version,
+                          context.signature};
+  bool ran = false;
+  Result<void> done = context.on_main_thread([&] {
+    ran = true;
+    return run_privileged(run, package);
+  });
+  if (!done && !ran) return Error{std::string(texts::kPrivilegedReplaceFailed)};
+  return done;
 }
 
 }  // namespace
@@ -113,6 +133,8 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   struct stat bundle_stat;
   if (int error = fs.lstat(bundle, bundle_stat)) return Error{os_error(error)};
   if (Result<void> ours = check_replaceable(bundle, context.identifier); !ours) return ours;
+
+  if (needs_administrator(bundle)) return install_as_administrator(context, package);
 
   InstallContext resolved = context;
   resolved.bundle = bundle;
@@ -133,9 +155,10 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
 
   const Replacement paths{bundle, folders.staging, folders.backup / kBackupEntry};
   std::optional<ReplaceFailure> failure = replace_bundle(fs, paths);
-  if (failure && failure->permission_denied) {
-    Result<void> done = replace_as_administrator(context, paths);
-    failure = done ? std::nullopt : std::optional(ReplaceFailure{true, done.error()});
+  struct stat st;
+  if (failure && failure->permission_denied && fs.lstat(bundle, st) == 0) {
+    // Nothing was replaced: the helper installs from the package, not from this staging folder.
+    return install_as_administrator(context, package);
   }
   if (failure) {
     Recovery recovery = recover(fs, bundle, paths.backup, context.home);

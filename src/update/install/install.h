@@ -27,8 +27,9 @@ struct InstallContext {
   std::string update_version;                 // the version the update announced
   std::filesystem::path tmp_dir;              // TMPDIR, else GLib's temporary folder
   std::optional<std::filesystem::path> home;  // the user's home folder, when known
-  std::string pkexec = "/usr/bin/pkexec";     // a build setting; tests put a recorder there
+  std::string pkexec = "/usr/bin/pkexec";     // a build setting
   std::filesystem::path swap_helper;          // zembu-swap beside the running executable
+  std::string signature;  // the package's base64 signature, which the helper verifies again
   // Runs `job` on the main thread and waits for its result. Empty, or returning an error,
   // counts as a failed privileged step.
   std::function<Result<void>(const std::function<Result<void>()>& job)> on_main_thread;
@@ -39,6 +40,8 @@ struct InstallContext {
 // Only a folder that is a whole bundle of ours (check_installed_bundle) is replaced, and only
 // by a whole bundle of `update_version` for this computer (check_new_bundle), which is on
 // the disk before the exchange; the bundle's folder is flushed after it.
+// When the user cannot write the bundle's folder, no work folder is made: the bundle's swap
+// helper, run as root, is handed the package and does the whole installation itself.
 Result<void> install(const InstallContext& context, std::span<const unsigned char> package);
 // The same with the file-system calls of `fs` (tests make steps fail through it).
 Result<void> install(const InstallContext& context, std::span<const unsigned char> package,

@@ -57,14 +57,20 @@ bool is_work_folder_name(std::string_view name) {
   return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix);
 }
 
+Result<std::string> work_folder_name(std::string_view prefix) {
+  Result<std::string> suffix = random_suffix();
+  if (!suffix) return suffix.error();
+  return std::string(prefix) + *suffix;
+}
+
 Result<std::filesystem::path> make_work_folder(const FileSystem& fs,
                                                const std::filesystem::path& location,
                                                std::string_view prefix) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    Result<std::string> suffix = random_suffix();
-    if (!suffix) return suffix.error();
-    std::filesystem::path path = location / (std::string(prefix) + *suffix);
+    Result<std::string> name = work_folder_name(prefix);
+    if (!name) return name.error();
+    std::filesystem::path path = location / *name;
     error = fs.make_directory(path, 0700);
     if (error == 0) return path;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kBackupEntry = "current_app";
 
 // True when `name` is one of the prefixes followed by exactly six [A-Za-z0-9].
 bool is_work_folder_name(std::string_view name);
+
+// A new name for a work folder: `prefix` + six random letters and digits.
+Result<std::string> work_folder_name(std::string_view prefix);
 
 // Creates a new folder (mode 0700) in `location` named `prefix` + six random characters,
 // drawn again when the name exists. Fails with the system's error.

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "base/format.h"
+#include "base/unique_fd.h"
 #include "update/install/texts.h"
 
 extern char** environ;
@@ -16,8 +18,8 @@ extern char** environ;
 namespace zembu::update {
 namespace {
 
-constexpr const char* kShell = "/bin/sh";
 constexpr const char* kNullDevice = "/dev/null";
+constexpr std::size_t kMaxReport = 64 * 1024;  // the helper prints a word and a path
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -31,60 +33,85 @@ Error failed() {
   return Error{std::string(texts::kPrivilegedReplaceFailed)};
 }
 
+// The package in a sealed in-memory file, read from its start: the helper's standard input.
+UniqueFd package_input(std::span<const unsigned char> package) {
+  UniqueFd fd(::memfd_create("zembu-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return {};
+  std::size_t done = 0;
+  while (done < package.size()) {
+    ssize_t n = ::write(fd.get(), package.data() + done, package.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  if (::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    if (out.size() < kMaxReport) out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
+Result<void> read_report(std::string_view output, bool exited_zero) {
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    std::size_t end = output.find('\n');
+    lines.push_back(output.substr(0, end));
+    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
   }
-  out.push_back('\'');
-  return out;
+  if (exited_zero && lines.size() == 1 && lines[0] == "swapped") return {};
+  if (lines.size() == 2 && lines[0] == "failed" && lines[1].starts_with('/')) {
+    return Error{fill(texts::kPreviousAppLeftAt, {lines[1]})};
+  }
+  return failed();
 }
 
-std::string privileged_command(const std::filesystem::path& helper,
-                               const std::filesystem::path& staging,
-                               const std::filesystem::path& bundle,
-                               const std::filesystem::path& backup) {
-  const std::string h = shell_quote(helper.native());
-  const std::string s = shell_quote(staging.native());
-  const std::string b = shell_quote(bundle.native());
-  const std::string k = shell_quote(backup.native());
-  return fill(
-      "case \"$({} {} {} 2>/dev/null)\" in\n"
-      "  swapped) rm -rf {} ;;\n"
-      "  failed) mv -f {} {} && {\n"
-      "    mv -f {} {} || { mv -f {} {}; exit 1; }\n"
-      "    rm -rf {}\n"
-      "  } ;;\n"
-      "  *) exit 1 ;;\n"
-      "esac",
-      {h, s, b, s, b, k, s, b, k, b, k});
-}
+Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package) {
+  UniqueFd input = package_input(package);
+  if (!input.valid()) return failed();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failed();
+  UniqueFd out_read(pipe_fds[0]);
+  UniqueFd out_write(pipe_fds[1]);
 
-Result<void> run_privileged(const std::string& pkexec, const std::string& command) {
   FileActions files;
-  if (posix_spawn_file_actions_addopen(&files.actions, 0, kNullDevice, O_RDONLY, 0) != 0) {
+  if (posix_spawn_file_actions_adddup2(&files.actions, input.get(), STDIN_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0) !=
+          0) {
     return failed();
   }
-  std::vector<std::string> args = {pkexec, kShell, "-c", command};
+  std::vector<std::string> args = {run.pkexec, run.helper.string(), "install", run.version,
+                                   run.signature};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, pkexec.c_str(), &files.actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, run.pkexec.c_str(), &files.actions, nullptr, argv.data(), environ) != 0) {
     return failed();
   }
+  out_write.reset();
+  input.reset();
+  const std::string output = read_all(out_read.get());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return failed();
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failed();
-  return {};
+  return read_report(output, WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace zembu::update

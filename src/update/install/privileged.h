@@ -1,9 +1,11 @@
-// The replacement with administrator rights: one shell command, run as root through
-// pkexec, that swaps the staging folder and the app bundle with the swap helper, or moves
-// them when the swap is not possible.
+// The replacement with administrator rights, from the unprivileged side: pkexec runs the
+// bundle's own swap helper as root, which checks and installs the package itself. Nothing
+// the user could change is trusted there: the helper is run only when root alone can change
+// it and every folder above it, and it is handed the package bytes, not a folder.
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,22 +13,21 @@
 
 namespace zembu::update {
 
-// `text` in single quotes for the POSIX shell, every ' written as '\''. The exact bytes
-// are kept, also those that are not UTF-8: the shell must act on the real path.
-std::string shell_quote(std::string_view text);
+struct PrivilegedRun {
+  std::string pkexec;            // the pkexec program (a build setting)
+  std::filesystem::path helper;  // the bundle's zembu-swap
+  std::string version;           // the announced version
+  std::string signature;         // the base64 signature of the package
+};
 
-// The command: runs `helper STAGING BUNDLE`; on "swapped" removes the staging folder (it
-// holds the previous app); on "failed" moves the bundle to `backup`, the staging folder to
-// the bundle path (moving the backup back and failing when that second move fails), then
-// removes the backup; on any other output fails with status 1. A failure of the first
-// move ends the command with its status.
-std::string privileged_command(const std::filesystem::path& helper,
-                               const std::filesystem::path& staging,
-                               const std::filesystem::path& bundle,
-                               const std::filesystem::path& backup);
+// Runs `pkexec HELPER install VERSION SIGNATURE` (no shell) with the package on its standard
+// input, and waits for it; its standard output is read, its standard error discarded.
+// Succeeds only on "swapped" and status 0. Fails with "failed to install the update and to
+// restore the previous app, which was left at {}" when the helper reports where it left the
+// previous app, and otherwise with "Failed to move the new app into place".
+Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package);
 
-// Runs `pkexec /bin/sh -c COMMAND` (standard input from /dev/null) and waits for it.
-// Succeeds only on status 0; otherwise fails with "Failed to move the new app into place".
-Result<void> run_privileged(const std::string& pkexec, const std::string& command);
+// What the helper's output means (see run_privileged).
+Result<void> read_report(std::string_view output, bool exited_zero);
 
 }  // namespace zembu::update

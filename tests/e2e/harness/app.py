@@ -19,14 +19,15 @@ def binary(name="zembu-e2e"):
 
 class App:
     """A running app: `name` is a test build in the build folder, or the path of a program
-    (an installed bundle's)."""
+    (an installed bundle's); `command`, when given, is what runs it (the program as another
+    user, for example)."""
 
-    def __init__(self, name, env, workdir):
+    def __init__(self, name, env, workdir, command=None):
         program = pathlib.Path(name) if os.sep in str(name) else binary(name)
         self.stderr_path = pathlib.Path(workdir) / f"{program.name}-{time.monotonic_ns()}.stderr"
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
-            [str(program)], env=env, cwd=workdir, stdin=subprocess.DEVNULL,
+            command or [str(program)], env=env, cwd=workdir, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
         self.pid = self.proc.pid
 

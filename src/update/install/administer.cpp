@@ -1,0 +1,266 @@
+#include "update/install/administer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "update/install/bundle.h"
+#include "update/install/extract.h"
+#include "update/install/flush.h"
+#include "update/install/leftovers.h"
+#include "update/install/privileged_texts.h"
+#include "update/install/recovery.h"
+#include "update/install/texts.h"
+#include "update/verify/signature.h"
+#include "update/verify/version.h"
+
+namespace zembu::update {
+namespace {
+
+constexpr mode_t kBundleMode = 0755;
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+constexpr int kAttempts = 100;
+
+constexpr std::string_view kSwapped = "swapped";
+constexpr std::string_view kFailed = "failed";
+
+Error os_failure(int error) {
+  return Error{os_error(error)};
+}
+
+// A new root-only folder in `parent`, and its name.
+struct WorkFolder {
+  std::string name;
+  UniqueFd fd;
+};
+
+Result<WorkFolder> make_folder_at(int parent, std::string_view prefix) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    Result<std::string> name = work_folder_name(prefix);
+    if (!name) return name.error();
+    if (::mkdirat(parent, name->c_str(), 0700) != 0) {
+      error = errno;
+      continue;
+    }
+    UniqueFd fd(::openat(parent, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return os_failure(errno);
+    return WorkFolder{std::move(*name), std::move(fd)};
+  }
+  return os_failure(error);
+}
+
+// The names in the folder `dir_fd`, without "." and "..".
+Result<std::vector<std::string>> entries(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return os_failure(error);
+  }
+  std::vector<std::string> out;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  if (error != 0) return os_failure(error);
+  return out;
+}
+
+bool exists_at(int dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The work of one run: the staging folder is removed whatever the outcome (after an
+// exchange it holds the previous app); the backup folder unless it holds the only copy.
+struct Work {
+  int parent;
+  std::optional<WorkFolder> staging;
+  std::optional<WorkFolder> backup;
+  bool keep_backup = false;
+
+  explicit Work(int parent_fd) : parent(parent_fd) {}
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() {
+    if (staging) remove_tree_at(parent, staging->name);
+    if (backup && !keep_backup) remove_tree_at(parent, backup->name);
+  }
+};
+
+Administered failed(std::string reason) {
+  return Administered{false, std::nullopt, std::move(reason)};
+}
+
+// The signature and the versions: the signed version is the announced one and newer than
+// the installed bundle's.
+Result<void> check_versions(const TrustedPath& bundle, std::span<const unsigned char> package,
+                            const Announced& announced, const BuiltIn& built_in) {
+  if (Result<void> verified =
+          verify_package(built_in.pubkey, announced.signature, package, announced.version, true);
+      !verified) {
+    return verified;
+  }
+  Result<BundleRecord> installed = check_installed_bundle(bundle.folder.get(), built_in.identifier);
+  if (!installed) return installed.error();
+  Result<Version> next = parse_version(strip_v(announced.version));
+  if (!next) return next.error();
+  Result<Version> current = parse_version(strip_v(installed->version));
+  if (!current) return current.error();
+  if (compare(*next, *current) <= 0) {
+    return Error{fill(texts::kNotNewer, {announced.version, installed->version})};
+  }
+  return {};
+}
+
+// Extracts into the new staging folder and makes the tree the installed bundle's.
+Result<void> stage(Work& work, const TrustedPath& bundle, std::span<const unsigned char> package,
+                   const Announced& announced, const BuiltIn& built_in) {
+  struct stat owner;
+  if (::fstat(bundle.folder.get(), &owner) != 0) return os_failure(errno);
+  Result<WorkFolder> staging = make_folder_at(work.parent, kStagingPrefix);
+  if (!staging) return staging.error();
+  work.staging = std::move(*staging);
+  const int fd = work.staging->fd.get();
+  // The extraction opens the folder by this name, which is the descriptor itself.
+  const std::filesystem::path self = "/proc/self/fd/" + std::to_string(fd);
+  if (Result<void> extracted = extract(package, self); !extracted) return extracted;
+  if (Result<void> owned = own_tree(fd, owner.st_uid, owner.st_gid); !owned) return owned;
+  Result<BundleRecord> checked = check_new_bundle(fd, built_in.identifier, announced.version);
+  if (!checked) return checked.error();
+  if (::fchmod(fd, kBundleMode) != 0) return os_failure(errno);
+  return flush_tree(fd);
+}
+
+// Puts the staging folder in the bundle's place: one exchange, else two moves through a new
+// backup folder. 0 or the errno of the failed step.
+int replace(Work& work, const std::string& bundle_name) {
+  const std::string& staging = work.staging->name;
+  if (::renameat2(work.parent, staging.c_str(), work.parent, bundle_name.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  Result<WorkFolder> backup = make_folder_at(work.parent, kBackupPrefix);
+  if (!backup) return EIO;
+  work.backup = std::move(*backup);
+  const int backup_fd = work.backup->fd.get();
+  const std::string entry(kBackupEntry);
+  if (int error = move_no_replace(work.parent, bundle_name, backup_fd, entry)) return error;
+  if (int error = move_no_replace(work.parent, staging, work.parent, bundle_name)) {
+    move_no_replace(backup_fd, entry, work.parent, bundle_name);  // the recovery handles a failure
+    return error;
+  }
+  return 0;
+}
+
+// After a failed replacement: when the bundle path is empty and the previous app is only in
+// the backup folder, moves it beside the bundle under the kept-backup name, else keeps the
+// backup folder. Where it was left, if it had to be saved.
+std::optional<std::filesystem::path> recover(Work& work, const TrustedPath& bundle) {
+  if (exists_at(work.parent, bundle.folder_name) || !work.backup) return std::nullopt;
+  const std::string entry(kBackupEntry);
+  if (!exists_at(work.backup->fd.get(), entry)) return std::nullopt;
+  const std::string kept = kept_backup_name(bundle.folder_path);
+  if (move_no_replace(work.backup->fd.get(), entry, work.parent, kept) == 0) {
+    return bundle.folder_path.parent_path() / kept;
+  }
+  work.keep_backup = true;
+  return bundle.folder_path.parent_path() / work.backup->name / entry;
+}
+
+}  // namespace
+
+Administered administer(const TrustedPath& bundle, std::span<const unsigned char> package,
+                        const Announced& announced, const BuiltIn& built_in) {
+  // Two updates of one bundle wait for each other.
+  if (::flock(bundle.parent.get(), LOCK_EX) != 0) {
+    return failed(fill(texts::kBundleBusy, {bundle.folder_path.string()}));
+  }
+  if (Result<void> checked = check_versions(bundle, package, announced, built_in); !checked) {
+    return failed(checked.error().message);
+  }
+  Work work(bundle.parent.get());
+  if (Result<void> staged = stage(work, bundle, package, announced, built_in); !staged) {
+    return failed(staged.error().message);
+  }
+  if (int error = replace(work, bundle.folder_name)) {
+    Administered outcome = failed(os_error(error));
+    outcome.left_at = recover(work, bundle);
+    return outcome;
+  }
+  if (Result<void> flushed = flush_folder(work.parent); !flushed) {
+    // The new app is in place; the disk may still hold the previous one after a power cut.
+    return Administered{true, std::nullopt, flushed.error().message};
+  }
+  return Administered{true, std::nullopt, {}};
+}
+
+std::string report(const Administered& outcome) {
+  if (outcome.swapped) return std::string(kSwapped) + "\n";
+  std::string out = std::string(kFailed) + "\n";
+  if (outcome.left_at) out += outcome.left_at->string() + "\n";
+  return out;
+}
+
+int move_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the flag: the folders are root's, so no one else can take the
+  // name between the check and the rename.
+  if (exists_at(to_dir, to)) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+Result<void> own_tree(int dir_fd, uid_t uid, gid_t gid) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return os_failure(errno);
+  if (::fchown(dir_fd, uid, gid) != 0) return os_failure(errno);
+  if (::fchmod(dir_fd, st.st_mode & 0777 & ~kOthersWrite) != 0) return os_failure(errno);
+  Result<std::vector<std::string>> names = entries(dir_fd);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.valid()) return os_failure(errno);
+      if (Result<void> owned = own_tree(sub.get(), uid, gid); !owned) return owned;
+      continue;
+    }
+    if (::fchownat(dir_fd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      return os_failure(errno);
+    }
+    if (S_ISLNK(st.st_mode)) continue;
+    // Set after the owner: a change of owner may clear mode bits.
+    if (::fchmodat(dir_fd, name.c_str(), st.st_mode & 0777 & ~kOthersWrite, 0) != 0) {
+      return os_failure(errno);
+    }
+  }
+  return {};
+}
+
+void remove_tree_at(int parent, const std::string& name) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  if (Result<std::vector<std::string>> names = entries(dir.get())) {
+    for (const std::string& entry : *names) remove_tree_at(dir.get(), entry);
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace zembu::update

@@ -1,0 +1,168 @@
+"""The administrator's update, end to end: a root-owned 0.1.4 bundle in a folder only root
+can change, registered for everyone with `install-desktop-entry --system`, the app run by an
+ordinary user, and the update's administrator step through the real pkexec, answered by a
+polkit authority that allows only the bundle's update action. The user keeps writing into
+every work folder it can find meanwhile; the bundle that results is the signed release,
+root's, with no group or other write bit."""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+
+from harness import polkit
+from harness.app import BUILD_DIR, App, binary
+from harness.release import PACKAGE, install_bundle, publish, running_from
+from harness.server import UPDATE_ENDPOINT, Response
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as the administrator")
+
+# Runs as the test user until killed: writes into every folder of ours it finds in the
+# folders it is given, and tries to put files and links beside the bundle.
+ATTACKER = r"""
+import os, sys
+folders = sys.argv[1:]
+while True:
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names + ["zembu-evil"]:
+            path = os.path.join(folder, name)
+            for target in (path, os.path.join(path, "zembu"), os.path.join(path, "current_app")):
+                try:
+                    with open(os.path.join(target, "evil"), "w") as f:
+                        f.write("evil")
+                except OSError:
+                    pass
+                try:
+                    os.symlink("/", os.path.join(target, "evil-link"))
+                except OSError:
+                    pass
+"""
+
+
+def trusted_folder():
+    """A new folder under /opt, which root alone can change here (else the test is skipped)."""
+    base = pathlib.Path("/opt")
+    for p in [base, *base.parents]:
+        st = os.lstat(p)
+        if st.st_uid != 0 or st.st_mode & 0o022:
+            pytest.skip("/opt is not root's alone here")
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="zembu-admin-e2e-", dir=base))
+    folder.chmod(0o755)
+    return folder
+
+
+@pytest.fixture
+def world(server, tmp_path):
+    """The installed bundle, the release on the origin server, the authority, the user's
+    folders. Whatever was made is removed again, even when a step fails half-way."""
+    opt = trusted_folder()
+    users = None
+    authority = None
+    bundle = opt / "zembu"
+    try:
+        install_bundle(BUILD_DIR, bundle, "e2e-0.1.4")
+        next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
+        out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
+        server.home = "update.html"
+        server.route(UPDATE_ENDPOINT, lambda request: Response(
+            (out / "latest.json").read_bytes(), content_type="application/json"))
+        server.route(f"/update/{PACKAGE}", lambda request: Response(
+            (out / PACKAGE).read_bytes(), content_type="application/gzip"))
+        for p in [bundle, *bundle.rglob("*")]:
+            os.lchown(p, 0, 0)
+        subprocess.run([str(bundle / "install-desktop-entry"), "--system"], check=True,
+                       capture_output=True, env=dict(os.environ, DESTDIR=str(opt / "system")))
+        policy = opt / "system/usr/share/polkit-1/actions/app.zembu.desktop.update.policy"
+        authority = polkit.Authority([policy])
+
+        uid, gid = polkit.user()
+        users = pathlib.Path(tempfile.mkdtemp(prefix="zembu-admin-user-"))
+        users.chmod(0o755)
+        for sub in ("home/.local/share", "home/.cache", "home/.config", "runtime", "tmp"):
+            (users / sub).mkdir(parents=True)
+        (users / "runtime").chmod(0o700)
+        for p in [users, *users.rglob("*")]:
+            os.chown(p, uid, gid)
+        yield bundle, users, authority
+    finally:
+        for pid in running_from(bundle / "zembu"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            if authority is not None:
+                authority.close()
+        finally:
+            shutil.rmtree(opt, ignore_errors=True)
+            if users is not None:
+                subprocess.run(["umount", "-l", str(users / "tmp")], capture_output=True)
+                shutil.rmtree(users, ignore_errors=True)
+
+
+def user_env(users, display, tmp):
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "DISPLAY": display,
+        "GDK_BACKEND": "x11",
+        "HOME": str(users / "home"),
+        "XDG_DATA_HOME": str(users / "home/.local/share"),
+        "XDG_CACHE_HOME": str(users / "home/.cache"),
+        "XDG_CONFIG_HOME": str(users / "home/.config"),
+        "XDG_RUNTIME_DIR": str(users / "runtime"),
+        "TMPDIR": str(tmp),
+        "LANG": "C.UTF-8",
+        "NO_AT_BRIDGE": "1",
+        "GTK_A11Y": "none",
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+    }
+
+
+@pytest.mark.parametrize("tmp_kind", ["same-file-system", "tmpfs"])
+def test_an_ordinary_user_updates_a_bundle_only_root_can_change(world, display, tmp_path,
+                                                                tmp_kind):
+    bundle, users, authority = world
+    tmp = users / "tmp"
+    if tmp_kind == "tmpfs":
+        uid, gid = polkit.user()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=64m,uid={uid},gid={gid}",
+                               "zembu-e2e-tmp", str(tmp)], capture_output=True)
+        if done.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {done.stderr.decode().strip()}")
+    session = subprocess.Popen(
+        polkit.as_user(["dbus-daemon", "--session", "--nofork", "--print-address=1"]),
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    attacker = subprocess.Popen(polkit.as_user(
+        ["/usr/bin/python3", "-c", ATTACKER, str(tmp), str(bundle.parent), str(bundle)]))
+    try:
+        env = dict(user_env(users, display, tmp),
+                   DBUS_SESSION_BUS_ADDRESS=session.stdout.readline().strip())
+        app = App(bundle / "zembu", env, tmp_path, command=authority.command(bundle / "zembu"))
+        try:
+            assert app.wait(timeout=180) == 0, app.stderr
+            assert app.stderr == ""
+        finally:
+            app.stop()
+    finally:
+        attacker.kill()
+        attacker.wait()
+        session.terminate()
+        session.wait()
+        if tmp_kind == "tmpfs":
+            subprocess.run(["umount", "-l", str(tmp)])
+
+    assert (bundle / "zembu").read_bytes() == binary("zembu-e2e-next").read_bytes()
+    for p in [bundle, *bundle.rglob("*")]:
+        st = os.lstat(p)
+        assert st.st_uid == 0 and st.st_gid == 0, p
+        assert st.st_mode & 0o022 == 0 or os.path.islink(p), p
+        assert "evil" not in p.name, p
+    assert sorted(p.name for p in bundle.parent.iterdir()) == ["system", "zembu"]

@@ -1,0 +1,213 @@
+"""The swap helper started as root, as pkexec starts it: it installs only a package signed
+with its built-in key for a newer version, over the bundle it belongs to, when root alone can
+change it and the folders above it; killed at any step it leaves a whole bundle at the
+bundle path or in its backup folder."""
+import base64
+import grp
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", "../../build")).resolve()
+HELPER = BUILD / "zembu-swap-test"  # the test update key built in
+SHIM = BUILD / "libzembu-kill-shim.so"
+KEY = BUILD / "tests" / "update-keys" / "minisign.key"
+IDENTIFIER = "app.zembu.desktop"
+
+OLD = {"share/old.txt": "old"}
+NEW = {"share/new.txt": "new", "lib/a.so": "a" * 5000}
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the helper runs as root")
+
+
+def trusted(path):
+    """Whether root alone can change `path` and every folder above it."""
+    path = pathlib.Path(path)
+    for p in [path, *path.parents]:
+        st = os.lstat(p)
+        if st.st_uid != 0 or st.st_mode & 0o022:
+            return False
+    return True
+
+
+def make_bundle(root, version, files):
+    """A whole bundle: a real program, the helper, `files`, and the record listing them."""
+    root.mkdir(parents=True)
+    shutil.copy("/bin/true", root / "zembu")
+    shutil.copy(HELPER, root / "zembu-swap")
+    for name, content in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(content)
+    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+    record = {"identifier": IDENTIFIER, "version": version, "paths": paths}
+    (root / "zembu-bundle.json").write_text(json.dumps(record))
+    for p in [root, *root.rglob("*")]:
+        p.chmod(0o755 if p.is_dir() or p.name in ("zembu", "zembu-swap") else 0o644)
+
+
+def files_of(root):
+    return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+
+
+def package(work, version, files, signed_version=None):
+    """The package of a bundle of `version` and its base64 minisign signature, whose trusted
+    comment names `signed_version` (default: the same)."""
+    source = work / "source"
+    make_bundle(source / "zembu", version, files)
+    expected = files_of(source / "zembu")
+    path = work / f"zembu-{version}.tar.gz"
+    subprocess.run(["tar", "-czf", str(path), "-C", str(source), "zembu"], check=True)
+    shutil.rmtree(source)
+    comment = f"version:{signed_version or version}\tfile:{path.name}"
+    subprocess.run(["minisign", "-S", "-s", str(KEY), "-m", str(path), "-t", comment],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    signature = base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
+    return path, signature, expected
+
+
+OURS = re.compile(r"\.zembu-(current|update)-[A-Za-z0-9]{6}")
+
+
+def ours(folder):
+    return sorted(p.name for p in folder.iterdir() if OURS.fullmatch(p.name))
+
+
+@pytest.fixture
+def opt():
+    """A folder only root can change, with every folder above it: the administrator's /opt."""
+    base = pathlib.Path("/opt")
+    if not base.is_dir() or not trusted(base):
+        pytest.skip("/opt is not root's alone here")
+    path = pathlib.Path(tempfile.mkdtemp(prefix="zembu-helper-test-", dir=base))
+    path.chmod(0o755)
+    yield path
+    shutil.rmtree(path)
+
+
+@pytest.fixture
+def installed(opt, tmp_path):
+    """The 0.1.4 bundle at OPT/apps/zembu (group nogroup), and the packages to offer."""
+    bundle = opt / "apps" / "zembu"
+    make_bundle(bundle, "0.1.4", OLD)
+    os.chown(bundle, 0, grp.getgrnam("nogroup").gr_gid)
+    (opt / "apps").chmod(0o755)
+    return bundle, files_of(bundle)
+
+
+def run_helper(bundle, package_path, version, signature, env=None):
+    with open(package_path, "rb") as stdin:
+        return subprocess.run([str(bundle / "zembu-swap"), "install", version, signature],
+                              stdin=stdin, capture_output=True, text=True, env=env, timeout=120)
+
+
+def test_installs_a_newer_signed_package_as_the_bundles_owner(installed, tmp_path):
+    bundle, _ = installed
+    path, signature, expected = package(tmp_path, "0.1.5", NEW)
+    done = run_helper(bundle, path, "0.1.5", signature)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "swapped\n", "")
+    assert files_of(bundle) == expected
+    nogroup = grp.getgrnam("nogroup").gr_gid
+    for p in [bundle, *bundle.rglob("*")]:
+        st = os.lstat(p)
+        assert (st.st_uid, st.st_gid) == (0, nogroup), p
+        assert st.st_mode & 0o022 == 0, p
+    assert bundle.stat().st_mode & 0o7777 == 0o755
+    assert ours(bundle.parent) == []
+
+
+@pytest.mark.parametrize("case", ["tampered", "older", "same version", "signed for another",
+                                  "announced differs", "not base64"])
+def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, case):
+    bundle, before = installed
+    version = {"older": "0.1.3", "same version": "0.1.4"}.get(case, "0.1.5")
+    signed = "0.1.6" if case == "signed for another" else None
+    path, signature, _ = package(tmp_path, version, NEW, signed)
+    announced = "0.1.6" if case == "announced differs" else version
+    if case == "tampered":
+        data = bytearray(path.read_bytes())
+        data[len(data) // 2] ^= 1
+        path.write_bytes(bytes(data))
+    if case == "not base64":
+        signature = "not a signature"
+    done = run_helper(bundle, path, announced, signature)
+    assert (done.returncode, done.stdout) == (1, "failed\n")
+    assert done.stderr.startswith("zembu-swap: ")
+    assert files_of(bundle) == before
+    assert ours(bundle.parent) == []
+
+
+@pytest.mark.parametrize("case", ["parent writable by others", "bundle writable by group",
+                                  "helper of another user"])
+def test_refuses_to_run_from_where_another_user_could_change_it(installed, tmp_path, case):
+    bundle, before = installed
+    path, signature, _ = package(tmp_path, "0.1.5", NEW)
+    helper = bundle / "zembu-swap"
+    if case == "parent writable by others":
+        bundle.parent.chmod(0o777)
+    elif case == "bundle writable by group":
+        bundle.chmod(0o775)
+    elif case == "helper of another user":
+        os.chown(helper, 65534, 0)
+    done = run_helper(bundle, path, "0.1.5", signature)
+    assert (done.returncode, done.stdout) == (1, "failed\n")
+    assert "must belong to root" in done.stderr
+    assert files_of(bundle) == before
+    assert ours(bundle.parent) == []
+
+
+def test_started_through_a_link_it_replaces_only_its_own_bundle(installed, tmp_path):
+    """A link another user made elsewhere: the helper goes by its own real path, which is
+    root's, so it may run; but it replaces its own bundle, never the folder of the link."""
+    bundle, _ = installed
+    path, signature, expected = package(tmp_path, "0.1.5", NEW)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    link = elsewhere / "zembu-swap"
+    link.symlink_to(bundle / "zembu-swap")
+    with open(path, "rb") as stdin:
+        done = subprocess.run([str(link), "install", "0.1.5", signature], stdin=stdin,
+                              capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "swapped\n", "")
+    assert files_of(bundle) == expected
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["zembu-swap"]
+    assert link.is_symlink()
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "two-moves"])
+def test_killed_at_every_step_leaves_a_whole_bundle(installed, tmp_path, exchange):
+    bundle, old = installed
+    parent = bundle.parent
+    path, signature, new = package(tmp_path, "0.1.5", NEW)
+    pristine = tmp_path / "pristine"
+    shutil.copytree(bundle, pristine, symlinks=True)
+    n = 0
+    while True:
+        n += 1
+        assert n < 500
+        for name in ours(parent) + [p.name for p in parent.iterdir() if "previous" in p.name]:
+            shutil.rmtree(parent / name)
+        shutil.rmtree(bundle, ignore_errors=True)
+        shutil.copytree(pristine, bundle, symlinks=True)
+        os.chown(bundle, 0, grp.getgrnam("nogroup").gr_gid)
+        env = dict(os.environ, LD_PRELOAD=str(SHIM), ZEMBU_KILL_AT=str(n),
+                   ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")
+        if not exchange:
+            env["ZEMBU_NO_EXCHANGE"] = "1"
+        done = run_helper(bundle, path, "0.1.5", signature, env=env)
+        if done.returncode == 0:
+            assert files_of(bundle) == new
+            assert ours(parent) == []
+            break
+        assert done.returncode == -9, (n, done.returncode, done.stdout, done.stderr)
+        if bundle.exists():
+            assert files_of(bundle) in (old, new), n
+        else:
+            backups = [parent / f / "current_app" for f in ours(parent)]
+            assert any(b.is_dir() and files_of(b) == old for b in backups), (n, ours(parent))
+    assert n > 5
