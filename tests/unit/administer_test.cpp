@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "files.h"
 #include "update/install/administer.h"
 #include "update/install/privileged_texts.h"
 #include "update/install/trusted.h"
@@ -22,16 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
+using test_files::write_file;
 
 struct stat lstat_of(const fs::path& path) {
   struct stat st {};

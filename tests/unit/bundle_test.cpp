@@ -19,45 +19,22 @@
 
 #include "base/format.h"
 #include "base/unique_fd.h"
+#include "files.h"
 #include "update/install/flush.h"
 #include "update/install/texts.h"
 
 namespace zembu::update {
 namespace {
 
+using test_files::paths_below;
+using test_files::program;
+using test_files::read_file;
+using test_files::write_file;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr const char* kId = "app.zembu.desktop";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-// A real program for this machine: the swap helper of this build.
-const std::string& program() {
-  static const std::string bytes = read_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap");
-  return bytes;
-}
-
-// Every path below `dir`, as the record lists them.
-std::vector<std::string> paths_below(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string path = it->path().lexically_relative(dir).string();
-    if (path != kBundleRecord) out.push_back(path);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 void write_record(const fs::path& dir, const Json& record) {
   write_file(dir / kBundleRecord, record.dump());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "files.h"
 #include "update/install/bundle.h"
 #include "update/install/flush.h"
 #include "update/install/leftovers.h"
@@ -39,19 +40,13 @@
 namespace zembu::update {
 namespace {
 
+using test_files::paths_below;
+using test_files::program;
+using test_files::read_file;
+using test_files::write_file;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st;
@@ -73,25 +68,12 @@ std::vector<std::string> work_folders_in(const fs::path& location) {
 constexpr const char* kId = "app.zembu.desktop";
 constexpr const char* kNextVersion = "0.1.5";
 
-// A real program for this machine (the swap helper of this build), then `tag`: the tag
-// tells one version's program from another's.
-std::string program(const std::string& tag = "") {
-  static const std::string bytes = read_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap");
-  return bytes + tag;
-}
-
 // Writes the bundle record of the tree at `dir`, listing all it holds.
 void write_record(const fs::path& dir, const std::string& version = kNextVersion,
                   const std::string& identifier = kId) {
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string path = it->path().lexically_relative(dir).string();
-    if (path != kBundleRecord) paths.push_back(path);
-  }
-  std::sort(paths.begin(), paths.end());
   std::string list;
-  for (const std::string& path : paths) list += (list.empty() ? "\"" : ", \"") + path + "\"";
+  for (const std::string& path : paths_below(dir))
+    list += (list.empty() ? "\"" : ", \"") + path + "\"";
   const fs::path record = dir / kBundleRecord;
   std::ofstream(record, std::ios::binary)
       << "{\"identifier\": \"" << identifier << "\", \"version\": \"" << version
