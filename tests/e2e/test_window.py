@@ -115,10 +115,6 @@ BLOB_DOCUMENT = r"""
 <\/script>"""
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "WebKitGTK 2.50 injects no user script into a blob: document of the top frame, even "
-    "without an allow-list (the document's and its address's origin are the web origin, "
-    "and the script message handler is there)"))
 def test_a_blob_document_of_the_origin_gets_the_page_environment(server, launch):
     server.route("/", lambda _r: Response(
         "<script>location.href = URL.createObjectURL(new Blob([`" + BLOB_DOCUMENT
