@@ -96,17 +96,20 @@ def test_page_environment_refuses_every_command(server, launch):
     assert {k: seen.get(k) for k in expected} == expected
 
 
-# A document made by the page, in the top frame: it reports to the origin by its full
-# address (a blob: document has no base to resolve "/report" against).
-BLOB_DOCUMENT = r"""
+# What a document of the top frame sees of the page environment: whether `window.zembu` is
+# there while the document is parsed (before its own scripts could run anything else) and
+# once it has loaded, what `window.print()` settles with, and what assigning
+# `Notification.permission` does. It reports by its full address (a blob: document has no
+# base to resolve "/report" against) and without CORS (a sandboxed one has no origin).
+PROBE_DOCUMENT = r"""
 <script>
+  const early = typeof (window.zembu && window.zembu.invoke);
   const send = (seen) => fetch('http://127.0.0.1:47311/report', { method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ kind: 'blob-environment', page: location.href, seen }) });
+    mode: 'no-cors', body: JSON.stringify({ kind: 'probe', page: location.href, seen }) });
   const settle = (p) => Promise.resolve(p).then(() => 'resolved',
     (e) => (e instanceof Error ? e.message : String(e)));
   addEventListener('load', async () => {
-    const seen = { invoke_type: typeof (window.zembu && window.zembu.invoke) };
+    const seen = { early, invoke_type: typeof (window.zembu && window.zembu.invoke) };
     seen.print = await settle(window.print());
     try { Notification.permission = 'granted'; seen.assign = 'assigned'; }
     catch (e) { seen.assign = e.message; }
@@ -114,21 +117,36 @@ BLOB_DOCUMENT = r"""
   });
 <\/script>"""
 
+OFFERED = {"early": "function", "invoke_type": "function",
+           "print": "Command webview.print not allowed by ACL", "assign": "Readonly property"}
+# WebKit's own print (which prints nothing here) and Notification (whose permission a
+# sloppy-mode assignment leaves alone).
+WITHHELD = {"early": "undefined", "invoke_type": "undefined", "print": "resolved",
+            "assign": "assigned"}
 
-@pytest.mark.xfail(strict=True, reason=(
-    "WebKitGTK 2.50 injects no user script into a blob: document of the top frame, even "
-    "without an allow-list (the document's and its address's origin are the web origin, "
-    "and the script message handler is there)"))
-def test_a_blob_document_of_the_origin_gets_the_page_environment(server, launch):
-    server.route("/", lambda _r: Response(
-        "<script>location.href = URL.createObjectURL(new Blob([`" + BLOB_DOCUMENT
-        + "`], { type: 'text/html' }));</script>"))
+
+def blob_document(_request):
+    """A page that opens a document it made, a blob: of the web origin, in the top frame."""
+    return Response("<script>location.href = URL.createObjectURL(new Blob([`"
+                    + PROBE_DOCUMENT + "`], { type: 'text/html' }));</script>")
+
+
+def sandboxed_page(_request):
+    """A page of the web origin that its server puts in a sandbox: its origin is opaque."""
+    return Response(PROBE_DOCUMENT.replace("<\\/script>", "</script>"),
+                    headers={"Content-Security-Policy": "sandbox allow-scripts"})
+
+
+@pytest.mark.parametrize("route, page, seen", [
+    (blob_document, "blob:http://127.0.0.1:47311/", OFFERED),
+    (sandboxed_page, "http://127.0.0.1:47311/", WITHHELD),
+], ids=["blob document of the origin", "sandboxed page of the origin"])
+def test_page_environment_follows_the_documents_origin(server, launch, route, page, seen):
+    server.route("/", route)
     launch()
-    report = server.wait_report("blob-environment")
-    assert report["page"].startswith("blob:http://127.0.0.1:47311/")
-    assert report["seen"] == {"invoke_type": "function",
-                              "print": "Command webview.print not allowed by ACL",
-                              "assign": "Readonly property"}
+    report = server.wait_report("probe")
+    assert report["page"].startswith(page)
+    assert report["seen"] == seen
 
 
 def test_page_is_reloaded_when_its_web_process_crashes(server, launch):

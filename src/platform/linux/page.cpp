@@ -6,101 +6,18 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
+#include "page_environment/scripts.h"
 #include "platform/linux/guard.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
 
 constexpr const char* kChannel = "zembu";
-constexpr std::string_view kTokenSlot = "@TOKEN@";
-constexpr std::string_view kOriginSlot = "@ORIGIN@";
 // The refusal when the command itself could not be read.
 constexpr const char* kRefused = "Command not allowed by ACL";
-
-// Offers `window.zembu.invoke(command, args)`: the message goes to the native side with
-// the token, and the promise settles with its answer (a rejection carries the text).
-constexpr std::string_view kBootstrap = R"js((() => {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.zembu;
-  // Only documents of the web origin, whatever their address (a blob: document made by
-  // the page has the origin of its inner URL): the document's own origin and its address's
-  // must both be the web origin, so a sandboxed document (an opaque origin) gets nothing.
-  if (location.origin !== @ORIGIN@ || self.origin !== @ORIGIN@) return;
-  if (!channel || window.zembu) return;
-  const post = channel.postMessage.bind(channel);
-  const token = '@TOKEN@';
-  const reason = (e) => (e instanceof Error ? e.message : String(e));
-  const copy = (args) => {
-    try {
-      return JSON.parse(JSON.stringify(args === undefined ? {} : args)) ?? {};
-    } catch (_) {
-      return {};
-    }
-  };
-  function invoke(command, args) {
-    try {
-      return post({ token, cmd: String(command), args: copy(args) })
-        .catch((e) => Promise.reject(reason(e)));
-    } catch (e) {
-      return Promise.reject(reason(e));
-    }
-  }
-  Object.defineProperty(window, 'zembu', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
-  });
-})();)js";
-
-// Web notifications go to the notification commands; the permission reads "default"
-// until the permission-state command answers, and cannot be assigned.
-constexpr std::string_view kNotification = R"js((() => {
-  'use strict';
-  if (!window.zembu) return;
-  const invoke = window.zembu.invoke;
-  let permission = 'default';
-  const state = (answer) => answer === true || answer === 'granted' ? 'granted'
-    : answer === false || answer === 'denied' ? 'denied' : 'default';
-  class Notification {
-    constructor(title, options) {
-      const shown = Object.assign({}, options, { title: String(title) });
-      invoke('notification.notify', { options: shown }).catch(() => {});
-    }
-    close() {}
-    static get permission() { return permission; }
-    static set permission(_) { throw new Error('Readonly property'); }
-    static requestPermission() {
-      return invoke('notification.request_permission', {}).then((answer) =>
-        answer === 'prompt' || answer === 'prompt-with-rationale' ? 'default' : answer);
-    }
-  }
-  Object.defineProperty(window, 'Notification', {
-    value: Notification, writable: true, configurable: true, enumerable: false,
-  });
-  invoke('notification.permission_state', {}).then((answer) => { permission = state(answer); },
-                                                   () => {});
-})();)js";
-
-// Printing goes to the print command.
-constexpr std::string_view kPrint = R"js((() => {
-  'use strict';
-  if (!window.zembu) return;
-  const invoke = window.zembu.invoke;
-  window.print = function print() { return invoke('webview.print', {}); };
-})();)js";
-
-// `text` as a JavaScript string literal (the origin holds no quote or backslash, but it is
-// escaped all the same).
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
 
 std::string random_token() {
   std::array<unsigned char, 16> bytes{};
@@ -144,12 +61,9 @@ std::string text_property(JSCValue* message, const char* name) {
 PageEnvironment::PageEnvironment(std::string_view origin)
     : token_(random_token()),
       manager_(Ref<WebKitUserContentManager>::take(webkit_user_content_manager_new())) {
-  std::string bootstrap(kBootstrap);
-  bootstrap.replace(bootstrap.find(kTokenSlot), kTokenSlot.size(), token_);
-  bootstrap.replace(bootstrap.find(kOriginSlot), kOriginSlot.size(), quoted(origin));
-  add_script(manager_.get(), bootstrap);
-  add_script(manager_.get(), std::string(kNotification));
-  add_script(manager_.get(), std::string(kPrint));
+  for (const std::string& source : page_environment::scripts(token_, origin)) {
+    add_script(manager_.get(), source);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kChannel,
                                                                          nullptr);
   command_ = Connection(manager_.get(), "script-message-with-reply-received::zembu",

@@ -1,0 +1,25 @@
+// The page environment's scripts, as text: the bootstrap that offers the command channel
+// as `window.zembu.invoke(command, args)` to documents of the web origin, and the
+// replacements of web notifications and printing that forward to it. The web view puts
+// them into every document of its top frame at document start, in the order given.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembu::page_environment {
+
+// `text` as a JavaScript string literal in single quotes, with quotes, backslashes and
+// line breaks escaped.
+std::string quoted(std::string_view text);
+
+// Every `slot` in `text` replaced by `value`.
+std::string fill_slot(std::string_view text, std::string_view slot, std::string_view value);
+
+// The scripts for one view: the bootstrap, which holds the view's `token` and offers the
+// channel only in a document whose address and own origin are both `origin` (the
+// serialized web origin), then the notification and print replacements, which need it.
+std::vector<std::string> scripts(std::string_view token, std::string_view origin);
+
+}  // namespace zembu::page_environment
