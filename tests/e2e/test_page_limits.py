@@ -2,6 +2,7 @@
 load data: documents, hand off without limit, or send addresses longer than 2 MiB; and what
 it can: open a window from a script without a click (it goes to the browser)."""
 
+import re
 import subprocess
 import time
 
@@ -90,10 +91,14 @@ def test_a_storm_of_hand_offs_is_limited(server, launch, opened):
     server.wait_report("burst", timeout=60)
 
     def refused():
-        return [l for l in app.stderr.splitlines() if l.endswith(": too many hand-offs at once")]
+        # Refusal lines are limited: the lines written, and those a summary line counts.
+        lines = app.stderr.splitlines()
+        written = [l for l in lines if l.endswith(": too many hand-offs at once")]
+        held = [re.fullmatch(r"\.\.\. and (\d+) more", l) for l in lines]
+        return len(written) + sum(int(m.group(1)) for m in held if m)
 
     # The window has dealt with every frame of the burst, then the bucket refills.
-    assert wait_until(lambda: len(refused()) + len(opened()) >= 1000, timeout=120)
+    assert wait_until(lambda: refused() + len(opened()) >= 1000, timeout=120)
     time.sleep(4.5)
     go.append(True)
     server.wait_report("alive", timeout=60)
@@ -103,7 +108,7 @@ def test_a_storm_of_hand_offs_is_limited(server, launch, opened):
     assert 8 <= len(burst) <= 14
     assert len(set(burst)) == len(burst)
     assert handed[-1] == f"{NOWHERE}/last"
-    assert len(refused()) + len(burst) == 1000
+    assert refused() + len(burst) == 1000
     assert app.running()
 
 
