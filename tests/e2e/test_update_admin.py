@@ -109,7 +109,10 @@ def world(server, tmp_path):
 
 
 def user_env(users, display, tmp):
-    return {
+    # The sanitizer settings of the run reach the app as in every other end-to-end test.
+    sanitizers = {k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+                  if k in os.environ}
+    return sanitizers | {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "DISPLAY": display,
         "GDK_BACKEND": "x11",
