@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "update/verify/base64.h"
 #include "update/check/http.h"
+#include "update/verify/base64.h"
 #include "update/verify/signature.h"
 
 extern char** environ;

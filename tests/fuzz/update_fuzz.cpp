@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/verify/base64.h"
 #include "update/check/manifest.h"
+#include "update/verify/base64.h"
 #include "update/verify/minisign.h"
 #include "update/verify/signature.h"
 #include "update/verify/version.h"
