@@ -57,7 +57,7 @@ FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "m
 DEMO = ROOT / "demo"
 PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's home page",
          "moving": "a page with a turning spinner (bench/moving.html)"}
-PORT = 47312  # zembu-bench's web origin is http://127.0.0.1:47312/
+PORT = 27312  # zembu-bench's web origin is http://127.0.0.1:27312/
 URL = f"http://127.0.0.1:{PORT}/"
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update",

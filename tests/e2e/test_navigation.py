@@ -14,7 +14,7 @@ from harness.server import ORIGIN, OriginServer, Response
 from harness.wait import until as wait_until
 
 HOME = ORIGIN + "/"
-ELSEWHERE_PORT = 47312
+ELSEWHERE_PORT = 27312
 ELSEWHERE = f"http://127.0.0.1:{ELSEWHERE_PORT}"
 NOT_HANDED = "Could not open {} in the browser: the scheme {} is not handed to the system"
 
@@ -73,8 +73,8 @@ HANDED_OFF = [
     ("script", ELSEWHERE + "/scripted", False),
     ("frame", ELSEWHERE + "/framed", False),
     ("frame-self", ELSEWHERE + "/framed-later", False),
-    ("link", "https://127.0.0.1:47311/other-scheme", True),
-    ("script", "http://localhost:47311/other-host", False),
+    ("link", "https://127.0.0.1:27311/other-scheme", True),
+    ("script", "http://localhost:27311/other-host", False),
     ("link", "mailto:someone@zembu.example?subject=Hi", True),
     ("link", "about:blank", True),
 ]
@@ -125,13 +125,13 @@ def test_a_failed_open_command_is_reported(navigate, server, opened):
 
 
 @pytest.mark.parametrize("kind, to, click", [
-    ("script", "http://sub.localhost:47311/sub", False),
-    ("link", "http://127.0.0.1:47311/by-address", True),
+    ("script", "http://sub.localhost:27311/sub", False),
+    ("link", "http://127.0.0.1:27311/by-address", True),
 ])
 def test_a_domain_origin_keeps_neither_subdomains_nor_addresses(navigate, server, opened, kind,
                                                                   to, click):
     app = navigate(kind, to, click, variant="zembu-e2e-localhost")
-    assert stayed(server) == "http://localhost:47311/"
+    assert stayed(server) == "http://localhost:27311/"
     assert wait_until(lambda: opened())
     time.sleep(0.3)
     assert opened() == [[to]]

@@ -10,7 +10,7 @@ from harness.server import Response
 from harness.wait import until as wait_until
 
 HEAD = "<!doctype html><meta charset='utf-8'><script src='/report.js'></script>"
-NOWHERE = "http://127.0.0.1:47313"  # never reached: every such navigation is cancelled
+NOWHERE = "http://127.0.0.1:27313"  # never reached: every such navigation is cancelled
 
 
 def page(server, script, frame=None):
@@ -116,7 +116,7 @@ def test_an_address_longer_than_2_mib_is_refused(server, launch, opened):
     page(server, "location.href = '/big?' + 'a'.repeat(2 * 1024 * 1024);"
                  " setTimeout(() => report('stayed', { href: location.href }), 1500);")
     app = launch()
-    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:27311/"
     assert not [r for r in server.requests if r[1].startswith("/big")]
     assert opened() == []
     assert app.running()
@@ -126,7 +126,7 @@ def test_a_data_document_never_loads(server, launch, opened):
     page(server, "location.href = 'data:text/html,<script>parent.postMessage(1)<\\/script>';"
                  " setTimeout(() => report('stayed', { href: location.href }), 1500);")
     launch()
-    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:27311/"
     assert opened() == []
 
 
@@ -138,7 +138,7 @@ def test_a_data_document_dropped_at_its_response_writes_a_line(server, launch, o
     page(server, "location.href = 'data:text/html,<p>hi</p>';"
                  " setTimeout(() => report('stayed', { href: location.href }), 1500);")
     app = launch()
-    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:27311/"
     assert wait_until(lambda: refusals(app))
     assert refusals(app) == ["Could not open data:text/html,<p>hi</p> in the browser: the scheme "
                              "data is not handed to the system"]
@@ -178,8 +178,8 @@ def test_an_address_longer_than_2_mib_is_refused_with_a_line(server, launch, ope
     page(server, "location.href = '/big?' + 'a'.repeat(2 * 1024 * 1024);"
                  " setTimeout(() => report('stayed', { href: location.href }), 1500);")
     app = launch()
-    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:47311/"
+    assert server.wait_report("stayed")["href"] == "http://127.0.0.1:27311/"
     (line,) = wait_until(lambda: refusals(app))
-    assert line.startswith("Could not open http://127.0.0.1:47311/big?aaa")
+    assert line.startswith("Could not open http://127.0.0.1:27311/big?aaa")
     assert line.endswith("... in the browser: the address is longer than 2 MiB")
     assert len(line) < 2300

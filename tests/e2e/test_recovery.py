@@ -16,7 +16,7 @@ from harness.server import HOST, OriginServer, Response
 from harness.wait import until, wait_for as wait_until
 
 # The origin of the zembu-e2e-offline build: nothing listens there unless a test opens it.
-OFFLINE_PORT = 47312
+OFFLINE_PORT = 27312
 # The Retry button's colour: only the window's own pages have it.
 RETRY_BLUE = "#2b63d9"
 PORT_WAIT = 600

@@ -113,7 +113,7 @@ def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_
     if stage == "check":
         server.route(UPDATE_ENDPOINT, hang)
     else:
-        manifest = {"version": "0.1.5", "url": "http://127.0.0.1:47311/update/pkg",
+        manifest = {"version": "0.1.5", "url": "http://127.0.0.1:27311/update/pkg",
                     "signature": "c2ln"}
         server.route(UPDATE_ENDPOINT, lambda r: Response(json.dumps(manifest),
                                                          content_type="application/json"))

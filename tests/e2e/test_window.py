@@ -104,7 +104,7 @@ def test_page_environment_refuses_every_command(server, launch):
 PROBE_DOCUMENT = r"""
 <script>
   const early = typeof (window.zembu && window.zembu.invoke);
-  const send = (seen) => fetch('http://127.0.0.1:47311/report', { method: 'POST',
+  const send = (seen) => fetch('http://127.0.0.1:27311/report', { method: 'POST',
     mode: 'no-cors', body: JSON.stringify({ kind: 'probe', page: location.href, seen }) });
   const settle = (p) => Promise.resolve(p).then(() => 'resolved',
     (e) => (e instanceof Error ? e.message : String(e)));
@@ -138,8 +138,8 @@ def sandboxed_page(_request):
 
 
 @pytest.mark.parametrize("route, page, seen", [
-    (blob_document, "blob:http://127.0.0.1:47311/", OFFERED),
-    (sandboxed_page, "http://127.0.0.1:47311/", WITHHELD),
+    (blob_document, "blob:http://127.0.0.1:27311/", OFFERED),
+    (sandboxed_page, "http://127.0.0.1:27311/", WITHHELD),
 ], ids=["blob document of the origin", "sandboxed page of the origin"])
 def test_page_environment_follows_the_documents_origin(server, launch, route, page, seen):
     server.route("/", route)
@@ -336,7 +336,7 @@ def test_web_origin_url_is_loaded_whole(server, launch, opened):
         "<script>addEventListener('load', () => report('moved'));</script>"))
     launch("zembu-e2e-path")
     assert server.wait_report("loaded")["href"] == (
-        "http://127.0.0.1:47311/app/start?from=build#top")
+        "http://127.0.0.1:27311/app/start?from=build#top")
     assert server.wait_report("moved")["page"] == "/elsewhere"
     assert opened() == []
 

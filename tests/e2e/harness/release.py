@@ -8,7 +8,7 @@ import pathlib
 import subprocess
 
 PACKAGE = "zembu-0.1.5-linux-x86_64.tar.gz"
-BASE_URL = "http://127.0.0.1:47311/update/"
+BASE_URL = "http://127.0.0.1:27311/update/"
 
 
 def install_bundle(build_dir, prefix, component):

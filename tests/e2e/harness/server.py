@@ -8,7 +8,10 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOST = "127.0.0.1"
-PORT = 47311  # the e2e builds' web origin is http://127.0.0.1:47311/
+# The e2e builds' web origin is http://127.0.0.1:27311/. The test ports (27311-27313) stay below
+# the kernel's ephemeral range (32768-60999 by default): a port in that range can be the local end
+# of any open connection on the machine, and then a server cannot bind it.
+PORT = 27311
 ORIGIN = f"http://{HOST}:{PORT}"
 PAGES = pathlib.Path(__file__).resolve().parent.parent / "pages"
 # The update endpoint of the test builds (see tests/CMakeLists.txt): no update unless a test
