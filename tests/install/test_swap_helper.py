@@ -121,6 +121,35 @@ def test_installs_a_newer_signed_package_as_the_bundles_owner(installed, tmp_pat
     assert ours(bundle.parent) == []
 
 
+def test_sweeps_up_what_a_killed_helper_left_and_nothing_else(installed, tmp_path):
+    """A helper killed mid-update leaves a root-only staging folder (a partial tree, or the
+    previous app after the exchange) or a backup folder holding the previous app; the next
+    update removes them. Other entries, and what a link leads to, stay."""
+    bundle, _ = installed
+    parent = bundle.parent
+    staging = parent / ".zembu-update-Ab12Cd"
+    (staging / "lib").mkdir(parents=True)
+    (staging / "lib" / "a.so").write_text("partial")
+    (staging / "lib").chmod(0o500)
+    backup = parent / ".zembu-current-Xy34Zw"
+    shutil.copytree(bundle, backup / "current_app", symlinks=True)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "keep.txt").write_text("keep")
+    (parent / ".zembu-update-Lnk000").symlink_to(elsewhere)
+    (parent / ".zembu-update-toolong").mkdir()
+    (parent / "other-app").mkdir()
+    for p in [staging, backup]:
+        p.chmod(0o700)
+    path, signature, expected = package(tmp_path, "0.1.5", NEW)
+    done = run_helper(bundle, path, "0.1.5", signature)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "swapped\n", "")
+    assert files_of(bundle) == expected
+    assert sorted(p.name for p in parent.iterdir()) == [
+        ".zembu-update-Lnk000", ".zembu-update-toolong", "other-app", "zembu"]
+    assert (elsewhere / "keep.txt").read_text() == "keep"
+
+
 @pytest.mark.parametrize("case", ["tampered", "older", "same version", "signed for another",
                                   "announced differs", "not base64"])
 def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, case):

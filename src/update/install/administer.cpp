@@ -107,6 +107,20 @@ Administered failed(std::string reason) {
   return Administered{false, std::nullopt, std::move(reason)};
 }
 
+// Removes what a helper killed mid-update left in `parent`: root's work folders, never
+// following a link. Only under the lock: then no other helper works there.
+void sweep_work_folders(int parent) {
+  Result<std::vector<std::string>> names = entries(parent);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!is_work_folder_name(name)) continue;
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove_tree_at(parent, name);
+  }
+}
+
 // The signature and the versions: the signed version is the announced one and newer than
 // the installed bundle's.
 Result<void> check_versions(const TrustedPath& bundle, std::span<const unsigned char> package,
@@ -194,6 +208,9 @@ Administered administer(const TrustedPath& bundle, std::span<const unsigned char
   if (Result<void> checked = check_versions(bundle, package, announced, built_in); !checked) {
     return failed(checked.error().message);
   }
+  // The installed bundle is whole (just checked), so a backup folder left beside it holds
+  // an older copy at most.
+  sweep_work_folders(bundle.parent.get());
   Work work(bundle.parent.get());
   if (Result<void> staged = stage(work, bundle, package, announced, built_in); !staged) {
     return failed(staged.error().message);

@@ -48,7 +48,8 @@ struct Administered {
 // (or moves the installed one into a new root-only backup folder and the new one into its
 // place, never over an existing entry); flushes the parent; removes the previous tree.
 // After a failed replacement the previous app is kept beside the bundle or in the backup
-// folder (`left_at`). One update at a time per parent folder.
+// folder (`left_at`). One update at a time per parent folder; before its own work, an update
+// removes the work folders that an earlier helper, killed mid-update, left in the parent.
 Administered administer(const TrustedPath& bundle, std::span<const unsigned char> package,
                         const Announced& announced, const BuiltIn& built_in);
 
