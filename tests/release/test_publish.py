@@ -460,3 +460,42 @@ def test_pack_modes_do_not_depend_on_the_umask(release_tool, bundle, tmp_path):
         f"{TOP}/share/icons/icon.png": 0o644, f"{TOP}/share/b-notes.txt": 0o644,
         f"{TOP}/{RECORD}": 0o644,
     }
+
+
+def debug_sections_size(program):
+    """The bytes of the .debug_* sections, as readelf lists them."""
+    listing = subprocess.run(["readelf", "-S", "-W", str(program)], capture_output=True,
+                             text=True, check=True).stdout
+    total = 0
+    for line in listing.splitlines():
+        fields = line.replace("[ ", "[").split()
+        if len(fields) > 5 and fields[1].startswith(".debug_"):
+            total += int(fields[5], 16)
+    return total
+
+
+@pytest.mark.parametrize("unstripped", [[], ["zembu"], ["zembu", "lib/plugin.so"]],
+                         ids=["stripped", "program", "program and library"])
+@pytest.mark.parametrize("command", ["pack", "publish"])
+def test_programs_with_debug_information_are_named_but_packed(release_tool, bundle, keys,
+                                                              tmp_path, command, unstripped):
+    source = tmp_path / "main.c"
+    source.write_text("int main(void) { return 0; }\n")
+    for name in unstripped:
+        (bundle / name).parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["cc", "-g", "-o", str(bundle / name), str(source)], check=True)
+    write_record(bundle)
+    out = tmp_path / "site"
+    if command == "pack":
+        out.mkdir()
+        result = release_tool("pack", bundle, out / PACKAGE)
+    else:
+        result = release_tool("publish", bundle, "--version", VERSION, "--base-url",
+                              "https://h.example", "--secret-key", keys[1], "--out", out)
+    assert result.returncode == 0, result.stderr
+    assert (out / PACKAGE).is_file()
+    expected = [f"warning: {bundle / name} carries {debug_sections_size(bundle / name)} bytes "
+                "of debug information, which every user would download; install the bundle "
+                "with `cmake --install build --strip` and keep the debug information beside "
+                "the release" for name in sorted(unstripped, key=lambda n: str(bundle / n))]
+    assert result.stderr.splitlines() == expected

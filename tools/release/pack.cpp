@@ -200,6 +200,7 @@ int pack(std::span<const std::string_view> args) {
   if (auto checked = check_bundle(bundle, app_identifier(), version); !checked) {
     return failed(checked.error().message);
   }
+  warn_about_debug_info(bundle);
   if (auto written = write_package(bundle, out, *mtime, Replace::Allowed); !written) {
     return failed(written.error().message);
   }

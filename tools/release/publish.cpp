@@ -139,6 +139,7 @@ int publish(std::span<const std::string_view> args) {
   if (auto checked = check_bundle(bundle, app_identifier(), version); !checked) {
     return failed(checked.error().message);
   }
+  warn_about_debug_info(bundle);
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) return failed(out.string() + ": " + ec.message());

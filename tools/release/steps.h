@@ -43,6 +43,13 @@ Result<update::BundleRecord> check_bundle(const std::filesystem::path& bundle,
 // comment, or by the layout of its key line (a public key or a signature is none).
 bool is_minisign_secret_key(std::string_view text);
 
+// debug_info.cpp. The bytes of .debug_* sections in the ELF file `file` (0 for a stripped
+// program or a file that is no ELF file of this machine's byte order).
+std::uint64_t debug_info_size(const std::filesystem::path& file);
+// Writes a "warning: " line on standard error for each program of the bundle folder that
+// carries debug information.
+void warn_about_debug_info(const std::filesystem::path& bundle);
+
 // The identifier of the app that this build releases (from its configuration).
 std::string app_identifier();
 
