@@ -12,6 +12,7 @@ import pytest
 
 from harness import screen, xdo
 from harness.hangup import HangupServer
+from harness.network import CONNECTED_GLOBAL, DISCONNECTED, NetworkManager
 from harness.server import HOST, OriginServer, Response
 from harness.wait import until, wait_for as wait_until
 
@@ -104,6 +105,32 @@ def test_retry_loads_the_failed_address_again(server, launch, main_window, displ
         # And the page is shown again after the failed retry.
         assert until(lambda: shows_own_page(display, win, tmp_path / "shot.png"), 10)
     finally:
+        hangup.close()
+
+
+def test_the_network_coming_back_loads_the_origin_at_once(launch, main_window, display,
+                                                          closed_port, tmp_path):
+    # The tries come 2 s and then 4 s apart, and the next one 8 s later; the network comes
+    # back before that, and the window tries again at once.
+    closed_port.release()
+    hangup = HangupServer(HOST, OFFLINE_PORT)
+    network = NetworkManager()
+    try:
+        app = launch("zembu-e2e-offline", env=network.app_env())
+        win = main_window(app)
+        wait_until(lambda: shows_own_page(display, win, tmp_path / "shot.png"), 20,
+                   what="the offline page")
+        network.set_state(DISCONNECTED)
+        wait_until(lambda: len(hangup.attempts()) >= 3, 20, what="three tries")
+        time.sleep(1)
+        assert len(hangup.attempts()) == 3
+        back = time.monotonic()
+        network.set_state(CONNECTED_GLOBAL)
+        wait_until(lambda: len(hangup.attempts()) >= 4, 20, what="a fourth try")
+        assert hangup.attempts()[3] - back < 3
+        assert app.running()
+    finally:
+        network.close()
         hangup.close()
 
 

@@ -26,8 +26,12 @@ PageRecovery::PageRecovery(WebKitWebView* view, std::string_view url, std::strin
   connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
   connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
   connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
-  connections_.emplace_back(g_network_monitor_get_default(), "network-changed",
-                            G_CALLBACK(on_network_changed), this);
+  // The netlink monitor says so with network-changed; the NetworkManager and portal
+  // monitors may only change network-available.
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  connections_.emplace_back(monitor, "network-changed", G_CALLBACK(on_network_changed), this);
+  connections_.emplace_back(monitor, "notify::network-available", G_CALLBACK(on_network_available),
+                            this);
 }
 
 // Loads that failed on purpose (refused, handed off, turned into a download, cancelled) and
@@ -71,11 +75,23 @@ void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReas
 }
 
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
-  auto& r = *static_cast<PageRecovery*>(self);
-  if (!available || !r.offline() || quitting()) return;
+  if (available) static_cast<PageRecovery*>(self)->network_back();
+}
+
+void PageRecovery::on_network_available(GNetworkMonitor* monitor, GParamSpec*, gpointer self) {
+  if (g_network_monitor_get_network_available(monitor)) {
+    static_cast<PageRecovery*>(self)->network_back();
+  }
+}
+
+// The load waits for the main loop's next turn, so that the signals of one change load
+// the address once.
+void PageRecovery::network_back() {
+  if (!offline() || quitting()) return;
   guarded("a network change", [&] {
-    r.timer_.cancel();
-    r.load(r.offline_uri_);
+    timer_.start(std::chrono::milliseconds(0), [this] {
+      if (offline()) load(offline_uri_);
+    });
   });
 }
 

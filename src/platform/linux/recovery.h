@@ -35,6 +35,9 @@ class PageRecovery {
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer self);
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
+  static void on_network_available(GNetworkMonitor* monitor, GParamSpec*, gpointer self);
+
+  void network_back();
 
   void show(const std::string& html, const std::string& uri);
   void show_offline(const std::string& uri, const char* reason);

@@ -4,12 +4,14 @@ requests it is sent."""
 
 import socket
 import threading
+import time
 
 
 class HangupServer:
     def __init__(self, host, port):
         self._lock = threading.Lock()
         self.requests = []  # each request's head, as text
+        self.arrivals = []  # when each came (time.monotonic())
         self._sock = socket.socket()
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind((host, port))
@@ -37,10 +39,18 @@ class HangupServer:
             if head:
                 with self._lock:
                     self.requests.append(head.decode("latin-1"))
+                    self.arrivals.append(time.monotonic())
 
     def seen(self):
         with self._lock:
             return list(self.requests)
+
+    def attempts(self, gap=1.0):
+        """When each try to load came: requests less than `gap` seconds after the previous
+        one (a client may send a request again on a new connection) belong to its try."""
+        with self._lock:
+            times = list(self.arrivals)
+        return [t for i, t in enumerate(times) if i == 0 or t - times[i - 1] >= gap]
 
     def close(self):
         self._sock.shutdown(socket.SHUT_RDWR)
