@@ -25,12 +25,14 @@ PORT_WAIT = 600
 
 class ClosedPort:
     """Holds the offline origin's port bound but not listening: connections to it are
-    refused, and no other test run can take it meanwhile."""
+    refused, and no other test run can take it meanwhile. The connections of the test before
+    may still wait out their TIME_WAIT on the port; SO_REUSEADDR binds over them."""
 
     def __init__(self):
         deadline = time.monotonic() + PORT_WAIT
         while True:
             self._sock = socket.socket()
+            self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 self._sock.bind((HOST, OFFLINE_PORT))
                 return
