@@ -34,7 +34,7 @@ APP_PATH = "/app/zembu/desktop"
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "displays(*kinds): run the test once on each display kind named "
-        "(\"x11\": Xvfb, \"wayland\": weston's headless backend); x11 alone by default")
+        "(\"x11\": Xvfb, \"wayland\": weston in Xvfb); x11 alone by default")
 
 
 def pytest_generate_tests(metafunc):
@@ -51,8 +51,8 @@ def display_kind(request):
 
 
 @pytest.fixture(scope="session")
-def _weston(tmp_path_factory):
-    compositor = Weston(tmp_path_factory.mktemp("weston") / "runtime")
+def _weston(tmp_path_factory, display):
+    compositor = Weston(tmp_path_factory.mktemp("weston") / "runtime", display)
     yield compositor
     compositor.close()
 

@@ -108,14 +108,23 @@ def focus(request, display_kind, main_window, server):
     X client's window, as when the user switches to another application. Either waits until
     the page has seen the change."""
     if display_kind == "wayland":
-        # Weston's headless compositor has no seat: it activates no window, so the main
-        # window is always in the background there (the page's own idea of its focus aside),
-        # and only the background cases run.
-        def stay(app):
-            if app is not None:
-                pytest.skip("no window is active on weston's headless compositor")
+        # Weston activates the window it maps last: the main window when it has just opened,
+        # another client's window once that one is mapped.
+        weston = request.getfixturevalue("_weston")
+        others = []
 
-        yield stay
+        def move_wayland(app):
+            wanted = app is not None
+            if not wanted:
+                others.append(subprocess.Popen(
+                    ["weston-simple-shm"], env=weston.client_env(),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_until(lambda: page_focused(server) is wanted, what=f"page focused is {wanted}")
+
+        yield move_wayland
+        for other in others:
+            other.terminate()
+            other.wait(10)
         return
     display = request.getfixturevalue("display")
     other = subprocess.Popen(["xmessage", "-title", "elsewhere", "-geometry", "+1500+1000",
@@ -142,7 +151,8 @@ def start(launch, server, focus, focused):
 
 
 def test_download_while_focused_tells_the_page_and_shows_no_notification(
-        server, page, launch, focus, notifications, file_manager, downloads_dir):
+        server, page, launch, focus, notifications, file_manager, downloads_dir,
+        display_kind):
     page.offer("/files/report.pdf", REPORT, name="report.pdf", content_type="application/pdf")
     app = start(launch, server, focus, focused=True)
     page.do(href="/files/report.pdf")
@@ -159,7 +169,10 @@ def test_download_while_focused_tells_the_page_and_shows_no_notification(
     page.do(navigate="zembu-reveal:1")
     [(uris, startup_id)] = file_manager.wait_shown(1)
     assert uris == [(downloads_dir / "report.pdf").resolve().as_uri()]
-    assert "_TIME" in startup_id  # the file manager comes to the front
+    if display_kind == "x11":
+        # The file manager comes to the front. (Weston 10 has no xdg-activation, so on
+        # Wayland GTK has no token to pass.)
+        assert "_TIME" in startup_id
 
     time.sleep(1.0)  # a notification, if one were shown, would have come by now
     assert notifications.shown() == []
@@ -485,17 +498,13 @@ def held_download(page, name="slow.bin"):
 
 @pytest.mark.parametrize("how", ["close button", "ctrl+q"])
 def test_closing_or_quitting_during_a_download_exits_at_once_with_status_0(
-        server, page, launch, focus, display, main_window, notifications, how):
+        server, page, launch, focus, close_window, quit_app, notifications, how):
     release = held_download(page)
     try:
         app = start(launch, server, focus, focused=True)
         page.do(href="/files/slow.bin", download="")
         assert page.wait_events(1)[0]["state"] == "going"
-        win = main_window(app)
-        if how == "close button":
-            xdo.close(display, win)
-        else:
-            xdo.key(display, win, "ctrl+q")
+        (close_window if how == "close button" else quit_app)(app)
         assert app.wait(timeout=5) == 0
     finally:
         release.set()

@@ -39,8 +39,8 @@ def test_a_second_start_presents_the_running_window_and_exits_0(
     first = launch()
     server.wait_report("loaded")
     win = main_window(first)
-    # On Wayland the compositor decides about focus (weston's headless one has no input):
-    # that the window comes to the front is seen on X only.
+    # On Wayland a window comes to the front with an xdg-activation token, which weston 10
+    # does not offer: that the window comes to the front is seen on X only.
     x11 = display_kind == "x11"
     display = request.getfixturevalue("display") if x11 else None
     with focus_elsewhere(display) if x11 else contextlib.nullcontext():

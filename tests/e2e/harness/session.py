@@ -1,5 +1,5 @@
-"""The displays the app runs on (Xvfb on a free display number, or weston's headless
-Wayland compositor) and a D-Bus session bus."""
+"""The displays the app runs on (Xvfb on a free display number, and weston's Wayland
+compositor inside it) and a D-Bus session bus."""
 
 import os
 import pathlib
@@ -44,23 +44,25 @@ class SessionBus:
 
 
 class Weston:
-    """A Wayland compositor without a screen: weston's headless backend with its desktop
-    shell, drawing with pixman into memory. It has no input devices, so no window ever
-    gets the keyboard focus. Its debug protocol (--debug) lets `toplevels` read the scene."""
+    """A Wayland compositor with its desktop shell, drawing with pixman into a window of the
+    X display `x_display` (weston's X11 backend). Its seat is that display's keyboard and
+    pointer, so the window it maps last is the active one, as on a desktop. Its debug
+    protocol (--debug) lets `toplevels` read the scene."""
 
     SOCKET = "wayland-zembu"
 
-    def __init__(self, runtime_dir, size=(1920, 1200)):
+    def __init__(self, runtime_dir, x_display, size=(1920, 1200)):
         self.runtime_dir = pathlib.Path(runtime_dir)
         self.runtime_dir.mkdir(parents=True, exist_ok=True)
         self.runtime_dir.chmod(0o700)
         self.socket = self.runtime_dir / self.SOCKET
         self._log = open(self.runtime_dir / "weston.log", "wb")
         self.proc = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={size[0]}",
+            ["weston", "--backend=x11-backend.so", "--use-pixman", f"--width={size[0]}",
              f"--height={size[1]}", f"--socket={self.SOCKET}", "--idle-time=0", "--no-config",
              "--debug"],
-            env={"XDG_RUNTIME_DIR": str(self.runtime_dir), "PATH": os.environ["PATH"]},
+            env={"XDG_RUNTIME_DIR": str(self.runtime_dir), "PATH": os.environ["PATH"],
+                 "DISPLAY": x_display},
             stdout=self._log, stderr=self._log)
         deadline = time.monotonic() + 20
         while not self.socket.exists():
@@ -69,11 +71,15 @@ class Weston:
                 raise RuntimeError("weston did not start")
             time.sleep(0.05)
 
+    def client_env(self):
+        """The environment of another Wayland client on this compositor."""
+        return {"XDG_RUNTIME_DIR": str(self.runtime_dir), "WAYLAND_DISPLAY": self.SOCKET,
+                "PATH": os.environ["PATH"]}
+
     def toplevels(self):
         """The top-level windows on screen: dicts of pid, title, app_id, width, height."""
         out = subprocess.run(["weston-debug", "scene-graph"],
-                             env={"XDG_RUNTIME_DIR": str(self.runtime_dir),
-                                  "WAYLAND_DISPLAY": self.SOCKET},
+                             env=self.client_env(),
                              capture_output=True, text=True, timeout=10).stdout
         found = []
         for view in _VIEW.finditer(out):
