@@ -6,17 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/format.h"
+#include "base/read_at.h"
 #include "fd.h"
 #include "steps.h"
 
@@ -30,19 +28,6 @@ constexpr std::string_view kWarningLine =
     "warning: {} carries {} bytes of debug information, which every user would download; "
     "install the bundle with `cmake --install build --strip` and keep the debug information "
     "beside the release";
-
-bool read_at(int fd, void* out, std::uint64_t size, std::uint64_t offset) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::uint64_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
 
 // True when [offset, offset + size) lies in a file of `file_size` bytes.
 bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
@@ -61,11 +46,11 @@ std::uint64_t debug_bytes(int fd, const Header& header, std::uint64_t file_size)
   const std::uint64_t table_size = std::uint64_t{header.e_shnum} * sizeof(Section);
   if (!within(header.e_shoff, table_size, file_size)) return 0;
   std::vector<Section> sections(header.e_shnum);
-  if (!read_at(fd, sections.data(), table_size, header.e_shoff)) return 0;
+  if (!read_exactly_at(fd, sections.data(), table_size, header.e_shoff)) return 0;
   const Section& names = sections[header.e_shstrndx];
   if (names.sh_type == SHT_NOBITS || !within(names.sh_offset, names.sh_size, file_size)) return 0;
   std::string text(names.sh_size, '\0');
-  if (!read_at(fd, text.data(), text.size(), names.sh_offset)) return 0;
+  if (!read_exactly_at(fd, text.data(), text.size(), names.sh_offset)) return 0;
   std::uint64_t total = 0;
   for (const Section& section : sections) {
     if (section.sh_name >= text.size() || section.sh_type == SHT_NOBITS) continue;
@@ -83,7 +68,8 @@ std::uint64_t debug_info_size(const fs::path& file) {
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   unsigned char ident[EI_NIDENT];
-  if (!read_at(fd.get(), ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+  if (!read_exactly_at(fd.get(), ident, sizeof ident, 0) ||
+      std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
     return 0;
   }
   // Only files in this machine's byte order, which is the order of every program it builds.
@@ -92,25 +78,21 @@ std::uint64_t debug_info_size(const fs::path& file) {
   if (ident[EI_DATA] != order) return 0;
   if (ident[EI_CLASS] == ELFCLASS64) {
     Elf64_Ehdr header;
-    if (!read_at(fd.get(), &header, sizeof header, 0)) return 0;
+    if (!read_exactly_at(fd.get(), &header, sizeof header, 0)) return 0;
     return debug_bytes<Elf64_Ehdr, Elf64_Shdr>(fd.get(), header, size);
   }
   if (ident[EI_CLASS] == ELFCLASS32) {
     Elf32_Ehdr header;
-    if (!read_at(fd.get(), &header, sizeof header, 0)) return 0;
+    if (!read_exactly_at(fd.get(), &header, sizeof header, 0)) return 0;
     return debug_bytes<Elf32_Ehdr, Elf32_Shdr>(fd.get(), header, size);
   }
   return 0;
 }
 
-void warn_about_debug_info(const fs::path& bundle) {
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
+void warn_about_debug_info(const fs::path& bundle, const update::BundleRecord& record) {
+  // The record lists everything in the bundle, sorted.
+  for (const std::string& path : record.paths) {
+    const fs::path file = bundle / path;
     if (std::uint64_t bytes = debug_info_size(file)) {
       std::fprintf(stderr, "%s\n",
                    fill(kWarningLine, {file.string(), std::to_string(bytes)}).c_str());

@@ -197,10 +197,9 @@ int pack(std::span<const std::string_view> args) {
   if (!mtime) return failed(mtime.error().message);
   fs::path bundle(parsed->positional[0]);
   fs::path out(parsed->positional[1]);
-  if (auto checked = check_bundle(bundle, app_identifier(), version); !checked) {
-    return failed(checked.error().message);
-  }
-  warn_about_debug_info(bundle);
+  Result<update::BundleRecord> checked = check_bundle(bundle, app_identifier(), version);
+  if (!checked) return failed(checked.error().message);
+  warn_about_debug_info(bundle, *checked);
   if (auto written = write_package(bundle, out, *mtime, Replace::Allowed); !written) {
     return failed(written.error().message);
   }

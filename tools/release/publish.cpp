@@ -136,10 +136,9 @@ int publish(std::span<const std::string_view> args) {
   if (auto readable = check_secret_key(secret_key); !readable) {
     return failed(readable.error().message);
   }
-  if (auto checked = check_bundle(bundle, app_identifier(), version); !checked) {
-    return failed(checked.error().message);
-  }
-  warn_about_debug_info(bundle);
+  Result<update::BundleRecord> checked = check_bundle(bundle, app_identifier(), version);
+  if (!checked) return failed(checked.error().message);
+  warn_about_debug_info(bundle, *checked);
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) return failed(out.string() + ": " + ec.message());

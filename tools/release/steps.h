@@ -47,8 +47,8 @@ bool is_minisign_secret_key(std::string_view text);
 // program or a file that is no ELF file of this machine's byte order).
 std::uint64_t debug_info_size(const std::filesystem::path& file);
 // Writes a "warning: " line on standard error for each program of the bundle folder that
-// carries debug information.
-void warn_about_debug_info(const std::filesystem::path& bundle);
+// carries debug information; `record` is the bundle's, as check_bundle read it.
+void warn_about_debug_info(const std::filesystem::path& bundle, const update::BundleRecord& record);
 
 // The identifier of the app that this build releases (from its configuration).
 std::string app_identifier();

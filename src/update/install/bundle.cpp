@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/read_at.h"
 #include "base/unique_fd.h"
 #include "update/install/texts.h"
 #include "update/verify/version.h"
@@ -190,14 +191,7 @@ std::optional<ElfKind> elf_kind(const std::array<unsigned char, kElfPrefix>& hea
 
 // Reads the header prefix of the open file `fd`; false when it is shorter.
 bool read_header(int fd, std::array<unsigned char, kElfPrefix>& header) {
-  std::size_t got = 0;
-  while (got < header.size()) {
-    ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  return read_exactly_at(fd, header.data(), header.size(), 0);
 }
 
 std::string describe(const ElfKind& kind) {
