@@ -26,7 +26,6 @@ namespace zembu::update {
 namespace {
 
 constexpr mode_t kBundleMode = 0755;
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 constexpr int kAttempts = 100;
 
 constexpr std::string_view kSwapped = "swapped";

@@ -13,8 +13,6 @@
 namespace zembu::update {
 namespace {
 
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-
 // Why `st` (of `path`) may not be trusted, or nothing when it may.
 std::optional<Error> untrusted(const std::filesystem::path& path, const struct stat& st,
                                uid_t owner) {

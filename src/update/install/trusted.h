@@ -15,6 +15,9 @@
 
 namespace zembu::update {
 
+// The bits by which users other than the owner could change a file or a folder.
+inline constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
 // A regular file reached from "/" one component at a time without following any link, with
 // the folder that holds it and the folder above that kept open.
 struct TrustedPath {
