@@ -20,26 +20,16 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness.release import PACKAGE, install_bundle, publish, running_from  # noqa: E402
-from harness.server import UPDATE_ENDPOINT, OriginServer, Response  # noqa: E402
+from harness.release import install_bundle, running_from, serve_release  # noqa: E402
+from harness.server import OriginServer  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
 def one_run(build, server, env, work):
-    bundle, next_bundle, out = work / "opt" / "zembu", work / "next" / "zembu", work / "out"
+    bundle = work / "opt" / "zembu"
     install_bundle(build, bundle, "e2e-0.1.4")
-    install_bundle(build, next_bundle, "e2e-0.1.5")
-    publish(build, next_bundle, out)
     found = []
-
-    def package(request):
-        found.append(time.monotonic())
-        return Response((out / PACKAGE).read_bytes(), content_type="application/gzip")
-
     server.reset()
-    server.home = "update.html"
-    server.route(UPDATE_ENDPOINT, lambda r: Response((out / "latest.json").read_bytes(),
-                                                     content_type="application/json"))
-    server.route(f"/update/{PACKAGE}", package)
+    serve_release(build, server, work, on_package=lambda: found.append(time.monotonic()))
     old = subprocess.Popen([str(bundle / "zembu")], env=env, stdin=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, start_new_session=True)
     try:

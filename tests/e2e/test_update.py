@@ -3,8 +3,6 @@ release made by `zembu-release publish` and served on loopback, and the real app
 window updating itself and starting again as 0.1.5."""
 
 import json
-import os
-import signal
 import threading
 import time
 
@@ -12,7 +10,7 @@ import pytest
 
 from harness import xdo
 from harness.app import BUILD_DIR, binary
-from harness.release import PACKAGE, install_bundle, publish, running_from
+from harness.release import PACKAGE, install_bundle, running_from, serve_release, stop_running_from
 from harness.server import UPDATE_ENDPOINT, Response
 from harness.wait import wait_for
 
@@ -20,19 +18,9 @@ from harness.wait import wait_for
 def release(tmp_path, server):
     """A 0.1.4 bundle to start and a 0.1.5 release published on the origin server."""
     bundle = install_bundle(BUILD_DIR, tmp_path / "opt" / "zembu", "e2e-0.1.4")
-    next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
-    out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
-    server.home = "update.html"
-    server.route(UPDATE_ENDPOINT, lambda request: Response(
-        (out / "latest.json").read_bytes(), content_type="application/json"))
-    server.route(f"/update/{PACKAGE}", lambda request: Response(
-        (out / PACKAGE).read_bytes(), content_type="application/gzip"))
+    out = serve_release(BUILD_DIR, server, tmp_path)
     yield bundle, out
-    for pid in running_from(bundle / "zembu"):
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+    stop_running_from(bundle / "zembu")
 
 
 def checks(server):

@@ -16,8 +16,7 @@ import pytest
 
 from harness import polkit
 from harness.app import BUILD_DIR, App, binary
-from harness.release import PACKAGE, install_bundle, publish, running_from
-from harness.server import UPDATE_ENDPOINT, Response
+from harness.release import install_bundle, serve_release, stop_running_from
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as the administrator")
 
@@ -69,13 +68,7 @@ def world(server, tmp_path):
     bundle = opt / "zembu"
     try:
         install_bundle(BUILD_DIR, bundle, "e2e-0.1.4")
-        next_bundle = install_bundle(BUILD_DIR, tmp_path / "next" / "zembu", "e2e-0.1.5")
-        out = publish(BUILD_DIR, next_bundle, tmp_path / "published")
-        server.home = "update.html"
-        server.route(UPDATE_ENDPOINT, lambda request: Response(
-            (out / "latest.json").read_bytes(), content_type="application/json"))
-        server.route(f"/update/{PACKAGE}", lambda request: Response(
-            (out / PACKAGE).read_bytes(), content_type="application/gzip"))
+        serve_release(BUILD_DIR, server, tmp_path)
         for p in [bundle, *bundle.rglob("*")]:
             os.lchown(p, 0, 0)
         subprocess.run([str(bundle / "install-desktop-entry"), "--system"], check=True,
@@ -93,11 +86,7 @@ def world(server, tmp_path):
             os.chown(p, uid, gid)
         yield bundle, users, authority
     finally:
-        for pid in running_from(bundle / "zembu"):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        stop_running_from(bundle / "zembu", signal.SIGKILL)
         try:
             if authority is not None:
                 authority.close()
