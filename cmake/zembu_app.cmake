@@ -30,11 +30,8 @@ function(zembu_app name)
 
   # The values go into a header of this program's own as raw string literals: a compile
   # definition could not carry every URL (a fragment's "#", quotes).
-  foreach(value "${A_ORIGIN}" "${A_OPEN_COMMAND}" "${A_PKEXEC}")
-    if(value MATCHES "\\)zembu\"")
-      message(FATAL_ERROR "zembu_app(${name}): a setting holds a forbidden sequence")
-    endif()
-  endforeach()
+  zembu_check_raw_strings("zembu_app(${name}): a setting" "${A_ORIGIN}" "${A_OPEN_COMMAND}"
+    "${A_PKEXEC}")
   set(settings_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_settings")
   file(CONFIGURE OUTPUT "${settings_dir}/zembu_setting_values.h" CONTENT [==[
 // Generated at build time by zembu_app(@name@). Do not edit.

@@ -1,3 +1,13 @@
+# Stops the build when one of the values would end the raw string literal R"zembu(...)zembu"
+# that a generated source puts it in: "WHAT holds a forbidden sequence".
+function(zembu_check_raw_strings what)
+  foreach(value IN LISTS ARGN)
+    if(value MATCHES "\\)zembu\"")
+      message(FATAL_ERROR "${what} holds a forbidden sequence")
+    endif()
+  endforeach()
+endfunction()
+
 # Reads an application configuration file at build time and writes the C++ source that
 # holds its record (see src/config/config.h). Nothing is read at run time.
 #
@@ -49,9 +59,7 @@ function(zembu_generate_config)
   if(error)
     set(updater "{}")
   endif()
-  if(updater MATCHES "\\)zembu\"")
-    message(FATAL_ERROR "${C_CONFIG}: the updater block holds a forbidden sequence")
-  endif()
+  zembu_check_raw_strings("${C_CONFIG}: the updater block" "${updater}")
 
   file(CONFIGURE OUTPUT "${C_OUTPUT}" CONTENT [==[
 // Generated at build time from @C_CONFIG@. Do not edit.
