@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include "base/format.h"
 #include "update/check/proxy.h"
 #include "update/check/texts.h"
+#include "update/check/updater.h"
 
 extern char** environ;
 
@@ -75,6 +78,58 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// A loopback port whose listener never accepts and whose queue is full: a connection to it
+// never opens (the kernel drops the new connection's SYN).
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);  // takes the one place in the queue
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Runs `request` with a cancellation flag that a watchdog sets after `limit`: a request that
+// should end by itself fails as cancelled instead of hanging the suite.
+template <typename Request>
+auto with_watchdog(std::chrono::seconds limit, Request request) {
+  std::atomic<bool> cancelled = false;
+  std::promise<void> finished;
+  std::thread watchdog([&cancelled, limit, done = finished.get_future()] {
+    if (done.wait_for(limit) == std::future_status::timeout) cancelled = true;
+  });
+  auto result = request(&cancelled);
+  finished.set_value();
+  watchdog.join();
+  return result;
+}
+
+constexpr const char* kManifest =
+    R"({"version": "0.1.5", "platforms": {"linux-x86_64": )"
+    R"({"url": "http://127.0.0.1:9/zembu.tar.gz", "signature": "s"}}})";
+
 std::string header(const json& request, std::string_view name) {
   for (const json& pair : request["headers"]) {
     std::string key = pair[0];
@@ -103,6 +158,19 @@ json route_table(const fs::path& certs) {
       {"/r11", {{"redirect_chain", {{"hops", 11}, {"to", "{plain}/ok"}}}}},
       {"/to-secure", {{"redirect_chain", {{"hops", 1}, {"to", "{secure}/ok"}}}}},
       {"/to-ftp", {{"redirect_chain", {{"hops", 1}, {"to", "ftp://127.0.0.1/x"}}}}},
+      {"/relative", {{"status", 301}, {"headers", {{"Location", "../ok?from=relative"}}}}},
+      {"/endless-redirect",
+       {{"status", 302},
+        {"headers", {{"Location", "{plain}/ok"}}},
+        {"endless", true},
+        {"content_length", nullptr}}},
+      // Servers that stall: no answer at all, an answer that trickles, and one slow but
+      // steady enough.
+      {"/silent", {{"delay", 60}, {"body", "late"}}},
+      {"/drip", {{"body_size", 100000}, {"drip", {{"bytes", 1}, {"every", 0.5}}}}},
+      {"/slow-but-steady", {{"body_size", 20480}, {"drip", {{"bytes", 4096}, {"every", 0.5}}}}},
+      {"/manifest", {{"body", kManifest}}},
+      {"/drip-manifest", {{"body", kManifest}, {"drip", {{"bytes", 1}, {"every", 0.5}}}}},
   };
   // Bodies around a limit of 1000 bytes, announced or not.
   for (int size : {1000, 1001}) {
@@ -415,6 +483,114 @@ TEST_F(HttpTest, NoConnectionFailsWithATextNamingTheUrl) {
   EXPECT_EQ(r.error().stage, Stage::Request);
 }
 
+// ---- Redirect bodies and servers that stall ----
+
+TEST_F(HttpTest, ARedirectIsFollowedWithoutReadingItsBody) {
+  // An endless body behind a 302: the next address is asked at once, and the limit of
+  // 1000 bytes counts the final answer only.
+  Result<Response, Failure> r = with_watchdog(std::chrono::seconds(20), [&](const auto* stop) {
+    Settings settings;
+    settings.cancelled = stop;
+    return get(url("/endless-redirect"), "application/json", settings, {}, 1000);
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.view(), "hello");
+  EXPECT_EQ(r->url, url("/ok"));
+}
+
+TEST_F(HttpTest, ARelativeRedirectIsResolvedAgainstItsAddress) {
+  Result<Response, Failure> r = get(url("/relative"), "application/json", {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body.view(), "hello");
+  EXPECT_EQ(r->url, url("/ok?from=relative"));
+}
+
+// The programs keep 30 s to connect and 1024 bytes a second over 60 s; these tests shorten
+// the limits to a second or two.
+Settings quick_limits() {
+  Settings settings;
+  settings.connect_seconds = 1;
+  settings.slow_seconds = 2;
+  return settings;
+}
+
+TEST_F(HttpTest, AServerThatStallsFailsWithOneLine) {
+  FullListener full;
+  const std::string connect = fill(texts::kConnectTimedOut, {"1"});
+  const std::string slow = fill(texts::kTooSlow, {"1024", "2"});
+  struct Case {
+    std::string name;
+    std::string target;
+    Stage stage;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"the connection never opens", full.url("/latest.json"), Stage::Request, connect},
+      {"no answer comes", url("/silent"), Stage::Request, slow},
+      {"the body trickles", url("/drip"), Stage::Body, slow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = quick_limits();
+    Result<Response, Failure> r = with_watchdog(std::chrono::seconds(30), [&](const auto* stop) {
+      settings.cancelled = stop;
+      return get(c.target, "application/json", settings);
+    });
+    ASSERT_FALSE(r);
+    std::string_view text = c.stage == Stage::Body ? texts::kBodyReadFailed : texts::kRequestFailed;
+    EXPECT_EQ(r.error().message, fill(text, {c.target, c.cause}));
+    EXPECT_EQ(r.error().stage, c.stage);
+    EXPECT_TRUE(r.error().stalled);
+  }
+}
+
+TEST_F(HttpTest, ASlowButSteadyTransferIsNotCut) {
+  // 8 KiB a second, eight times the limit, for two and a half seconds.
+  Result<Response, Failure> r = get(url("/slow-but-steady"), "application/json", quick_limits());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body.size(), 20480u);
+}
+
+TEST_F(HttpTest, TheCheckAsksTheNextEndpointAfterAStall) {
+  FullListener full;
+  const std::string manifest = url("/drip-manifest");
+  struct Case {
+    std::string name;
+    std::vector<std::string> endpoints;
+    std::string error;  // empty: the update is found
+  };
+  const Case cases[] = {
+      {"no connection, then a manifest", {full.url("/latest.json"), url("/manifest")}, ""},
+      {"a trickling manifest, then a manifest", {manifest, url("/manifest")}, ""},
+      {"only a trickling manifest",
+       {manifest},
+       fill(texts::kBodyReadFailed, {manifest, fill(texts::kTooSlow, {"1024", "2"})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterConfig config;
+    config.pubkey = "k";
+    config.dangerous_insecure_transport_protocol = true;
+    for (const std::string& endpoint : c.endpoints)
+      config.endpoints.push_back(*url::parse(endpoint));
+    Result<Updater> updater = obtain(std::move(config), "0.1.4", "/opt/zembu/zembu");
+    ASSERT_TRUE(updater) << updater.error().message;
+    Settings limits = quick_limits();
+    updater->settings.connect_seconds = limits.connect_seconds;
+    updater->settings.slow_seconds = limits.slow_seconds;
+    Result<std::optional<Update>> found = update::check(*updater);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << found.error().message;
+      ASSERT_TRUE(*found);
+      EXPECT_EQ((*found)->version, "0.1.5");
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message, c.error);
+    }
+  }
+}
+
 // ---- TLS ----
 
 TEST_F(HttpTest, HttpsTrustsTheSystemStorePlusTheExtraCaOnly) {
@@ -536,6 +712,58 @@ TEST_F(HttpTest, HttpsGoesThroughTheHttpsProxyFromTheEnvironment) {
     EXPECT_EQ(seen("proxy", "127.0.0.1:" + std::to_string(ports_["secure"].get<int>())).size(),
               before + 1);
   }
+}
+
+TEST(SystemProxy, TheEnvironmentDecidesWhenAVariableNamesAProxyOrUnderCgi) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Env env;
+    bool decides;
+  };
+  const std::string p = "http://proxy.example:3128";
+  const Case cases[] = {
+      {{}, false},
+      {{{"no_proxy", "*"}}, false},  // names no proxy
+      {{{"http_proxy", ""}, {"HTTPS_PROXY", ""}}, false},
+      {{{"http_proxy", p}}, true},
+      {{{"HTTP_PROXY", p}}, true},
+      {{{"https_proxy", p}}, true},
+      {{{"HTTPS_PROXY", p}}, true},
+      {{{"all_proxy", p}}, true},
+      {{{"ALL_PROXY", p}}, true},
+      {{{"REQUEST_METHOD", "GET"}}, true},  // CGI: HTTP_PROXY may be a request's header
+  };
+  for (const Case& c : cases) {
+    EnvFn env = [&](std::string_view name) -> std::optional<std::string> {
+      for (const auto& [key, value] : c.env) {
+        if (key == name) return value;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(environment_decides(env), c.decides) << (c.env.empty() ? "" : c.env[0].first);
+  }
+}
+
+TEST(SystemProxy, TheResolversAnswersAsLibcurlProxies) {
+  struct Case {
+    std::string_view answer;
+    std::optional<std::string> proxy;
+  };
+  const Case cases[] = {
+      {"direct://", ""},
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://user:secret@proxy.example:8080", "http://user:secret@proxy.example:8080"},
+      {"https://proxy.example:443", "https://proxy.example:443"},
+      // GIO's SOCKS 5 sends the host name to the proxy: libcurl's socks5h
+      {"socks5://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"socks://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"socks4a://127.0.0.1:1080", "socks4a://127.0.0.1:1080"},
+      {"socks4://127.0.0.1:1080", "socks4://127.0.0.1:1080"},
+      {"ftp://proxy.example:21", std::nullopt},
+      {"socks5://", std::nullopt},
+      {"direct", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(curl_proxy(c.answer), c.proxy) << c.answer;
 }
 
 TEST(ProxyOverride, PassesTheUpperCaseHttpProxyWhereLibcurlWouldMissIt) {

@@ -10,10 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "base/format.h"
 #include "update/check/proxy.h"
+#include "update/check/system_proxy.h"
 #include "update/check/texts.h"
+#include "url/url.h"
 
 namespace zembu::update::http {
 namespace {
@@ -81,10 +84,11 @@ struct Transfer {
   std::uint64_t max_body = 0;
 
   long status = 0;
-  bool has_location = false;
+  std::string location;  // the answer's Location header, when it has one
   std::optional<std::uint64_t> content_length;
   bool headers_done = false;
   bool keep_body = false;  // the headers are done and this is not a redirect
+  bool redirect = false;   // the headers of a redirect are done: the transfer stopped there
   Bytes body;
 
   std::optional<std::string> stopped;  // our own cause when a callback stopped the transfer
@@ -92,23 +96,27 @@ struct Transfer {
 
   void start_answer() {
     status = 0;
-    has_location = false;
+    location.clear();
     content_length.reset();
     headers_done = false;
     keep_body = false;
+    redirect = false;
     body.clear();
   }
 };
 
-// Returns false to stop the transfer.
+// Returns false to stop the transfer: at a redirect, whose body is never read (the next
+// address is all it gives), and at a body announced over the limit.
 bool headers_done(Transfer& t) {
   t.headers_done = true;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
   // An interim 1xx answer, or a proxy's answer to CONNECT (its code is not the response
   // code): the real answer follows.
   if (t.status < 200) return true;
-  t.keep_body = !(is_redirect_status(t.status) && t.has_location);
-  if (!t.keep_body || !t.content_length) return true;
+  t.redirect = is_redirect_status(t.status) && !t.location.empty();
+  if (t.redirect) return false;
+  t.keep_body = true;
+  if (!t.content_length) return true;
   if (*t.content_length > t.max_body) {
     t.stopped = fill(texts::kBodyAnnouncedOverLimit,
                      {std::to_string(*t.content_length), std::to_string(t.max_body)});
@@ -134,8 +142,8 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
       std::string_view value = trim(line.substr(colon + 1));
       if (equals_ignoring_case(name, "Content-Length")) {
         t.content_length = parse_content_length(value);
-      } else if (equals_ignoring_case(name, "Location") && !value.empty()) {
-        t.has_location = true;
+      } else if (equals_ignoring_case(name, "Location") && t.location.empty()) {
+        t.location = value;
       }
     }
   } catch (...) {
@@ -148,7 +156,7 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
 extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
-  if (!t.keep_body) return length;  // a redirect's body: read and dropped
+  if (!t.keep_body) return length;  // not reached: a redirect stops at its headers
   if (length > t.max_body - std::min<std::uint64_t>(t.body.size(), t.max_body)) {
     t.stopped = fill(texts::kBodyOverLimit, {std::to_string(t.max_body)});
     return 0;
@@ -192,6 +200,45 @@ Result<void> set_trust(CURL* easy, const Settings& settings) {
   return {};
 }
 
+// The proxies to try for `url`, in order: none leaves the choice to libcurl's reading of
+// the environment, "" is a direct connection.
+Result<std::vector<std::optional<std::string>>> proxies_for(const std::string& url) {
+  if (environment_decides(process_env)) {
+    return std::vector<std::optional<std::string>>{proxy_override(scheme_of(url), process_env)};
+  }
+  Result<std::vector<std::string>> system = system_proxies(url);
+  if (!system) return system.error();
+  return std::vector<std::optional<std::string>>(system->begin(), system->end());
+}
+
+// The address a redirect from `from` leads to: its Location resolved against `from`, as a
+// browser does.
+Result<std::string> redirect_target(const std::string& from, const std::string& location) {
+  Result<url::Url> base = url::parse(from);
+  if (!base) return base.error();
+  Result<url::Url> target = url::parse(location, &*base);
+  if (!target) return Error{fill(texts::kBadRedirect, {location, target.error().message})};
+  return target->href();
+}
+
+// Whether a request failed because its proxy could not be reached: then the next proxy of
+// the system's list is tried, as a PAC file's "PROXY a:3128; DIRECT" means.
+bool proxy_unreachable(CURLcode code, const std::optional<std::string>& proxy) {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return true;
+  return code == CURLE_COULDNT_CONNECT && proxy && !proxy->empty();
+}
+
+// The cause of a request that a stall limit ended: the connection did not open in time
+// (no transfer had begun), or the transfer all but stopped.
+std::string stall_cause(CURL* easy, const Settings& settings) {
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0)
+    return fill(texts::kConnectTimedOut, {std::to_string(settings.connect_seconds)});
+  return fill(texts::kTooSlow, {std::to_string(settings.min_bytes_per_second),
+                                std::to_string(settings.slow_seconds)});
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -209,9 +256,9 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
                               std::uint64_t max_body) {
   init_curl_once();
   std::string current(url);
-  auto failed = [&](Stage stage, std::string_view cause, long status = 0) {
+  auto failed = [&](Stage stage, std::string_view cause, long status = 0, bool stalled = false) {
     std::string_view text = stage == Stage::Body ? texts::kBodyReadFailed : texts::kRequestFailed;
-    return Failure{{fill(text, {current, cause})}, stage, status};
+    return Failure{{fill(text, {current, cause})}, stage, status, stalled};
   };
 
   Easy easy(curl_easy_init());
@@ -243,6 +290,9 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_seconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.min_bytes_per_second);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.slow_seconds);
   if (settings.cancelled) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -256,38 +306,42 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
     if (settings.https_only && scheme_of(current) != "https") {
       return failed(Stage::Request, texts::kNotHttps);
     }
-    std::optional<std::string> proxy = proxy_override(scheme_of(current), process_env);
-    // No proxy here leaves the choice to libcurl's own reading of the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+    Result<std::vector<std::optional<std::string>>> proxies = proxies_for(current);
+    if (!proxies) return failed(Stage::Request, proxies.error().message);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
-    error_buffer[0] = '\0';
-    t.start_answer();
-    t.stopped.reset();
-
-    CURLcode code = curl_easy_perform(h);
-    if (t.exception) std::rethrow_exception(t.exception);
+    CURLcode code = CURLE_OK;
+    for (const std::optional<std::string>& proxy : *proxies) {
+      // No proxy here leaves the choice to libcurl's own reading of the environment.
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+      error_buffer[0] = '\0';
+      t.start_answer();
+      t.stopped.reset();
+      code = curl_easy_perform(h);
+      if (t.exception) std::rethrow_exception(t.exception);
+      if (!proxy_unreachable(code, proxy)) break;
+    }
     bool in_body = t.headers_done && t.keep_body;
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !t.redirect) {
+      bool stalled = code == CURLE_OPERATION_TIMEDOUT;
       std::string cause = t.stopped                 ? *t.stopped
+                          : stalled                 ? stall_cause(h, settings)
                           : error_buffer[0] != '\0' ? std::string(error_buffer)
                                                     : std::string(curl_easy_strerror(code));
-      if (in_body) return failed(Stage::Body, cause, t.status);
-      return failed(Stage::Request, cause);
+      if (in_body) return failed(Stage::Body, cause, t.status, stalled);
+      return failed(Stage::Request, cause, 0, stalled);
     }
 
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) current = effective;
-    char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (t.keep_body || !next) {
-      return Response{t.status, current, t.content_length, std::move(t.body)};
-    }
+    if (!t.redirect) return Response{t.status, current, t.content_length, std::move(t.body)};
     if (redirects == kMaxRedirects) {
       return failed(Stage::Request,
                     fill(texts::kTooManyRedirects, {std::to_string(kMaxRedirects)}));
     }
-    current = next;
+    Result<std::string> next = redirect_target(current, t.location);
+    if (!next) return failed(Stage::Request, next.error().message);
+    current = std::move(*next);
   }
 }
 

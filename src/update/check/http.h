@@ -4,10 +4,14 @@
 //
 // Trust: the system CA store (libcurl's built-in bundle and directory, Debian's
 // /etc/ssl/certs), plus `extra_ca_file` when set.
-// Proxies: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in either case (see proxy.h).
+// Proxies: the proxy variables of the environment when one names a proxy, else the system's
+// proxies for each address (GIO's resolver: GNOME's settings, PAC files); the proxies of a
+// list are tried in turn while the proxy itself cannot be reached (see proxy.h).
 // Redirects: followed by the client itself, at most `kMaxRedirects`, each hop with its own
-// proxy choice. With `https_only` every address, the first and each redirect's, must be
-// https: a server cannot turn a request into plain http.
+// proxy choice; a redirect's body is not read. With `https_only` every address, the first
+// and each redirect's, must be https: a server cannot turn a request into plain http.
+// Stalls: a connection that does not open in time, or a transfer that all but stops, fails
+// the request (see `Settings`).
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,13 @@ struct Settings {                         // per request; all default off
   // When set, the request is abandoned soon after it turns true (libcurl looks at least
   // once a second, also while connecting); the error then says it was cancelled.
   const std::atomic<bool>* cancelled = nullptr;
+  // A server that stalls. The programs keep these limits; only tests shorten them. The
+  // connection (TCP, the proxy's tunnel and TLS) must open within `connect_seconds`; a
+  // transfer that receives less than `min_bytes_per_second` on average over any
+  // `slow_seconds` gives up.
+  long connect_seconds = 30;
+  long min_bytes_per_second = 1024;
+  long slow_seconds = 60;
 };
 
 struct Response {
@@ -65,13 +76,15 @@ enum class Stage {
 
 struct Failure : Error {
   Stage stage = Stage::Request;
-  long status = 0;  // the final answer's status, for a Body failure
+  long status = 0;       // the final answer's status, for a Body failure
+  bool stalled = false;  // a stall limit ended it: a transport failure at any stage
 };
 
 // GETs `url` with "Accept: <accept>" and "User-Agent: <kUserAgent>". Any HTTP status is a
-// Response; transport failures are errors: no connection, TLS, too many redirects, a body
-// read failure, and a body over `max_body` bytes (announced or received; the transfer
-// stops at once). An exception thrown by `on_chunk` stops the transfer and is rethrown.
+// Response; transport failures are errors: no connection, TLS, no usable proxy, too many
+// redirects, a stall, a body read failure, and a body over `max_body` bytes (announced or
+// received; the transfer stops at once). An exception thrown by `on_chunk` stops the transfer and
+// is rethrown.
 Result<Response, Failure> get(std::string_view url, std::string_view accept,
                               const Settings& settings, const ChunkFn& on_chunk = {},
                               std::uint64_t max_body = kMaxBody);

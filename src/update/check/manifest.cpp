@@ -132,10 +132,16 @@ Result<Json> read_json(std::string_view body) {
   Json out;
   // The keys seen in each object being read, innermost last.
   std::vector<std::set<std::string>> open;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+  // Thrown from the callback to stop the reader at once: deeper values are never built.
+  struct TooDeep {};
+  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
         open.emplace_back();
+        break;
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
         break;
       case json::parse_event_t::object_end:
         open.pop_back();
@@ -159,6 +165,8 @@ Result<Json> read_json(std::string_view body) {
       what.remove_prefix(end + 2);
     }
     return Error{fill(texts::kBadBody, {what})};
+  } catch (const TooDeep&) {
+    return Error{fill(texts::kBadBody, {fill(texts::kTooDeep, {std::to_string(kMaxDepth)})})};
   }
   return out;
 }

@@ -38,7 +38,12 @@ struct Json {
   std::optional<std::string> duplicate_key;
 };
 
-// Reads the body as JSON. Fails with "error decoding response body: ..." when it is not.
+// Objects and arrays nested deeper than this are refused: a manifest nests three deep, and
+// a body of nothing but "[" would otherwise cost memory for every level.
+inline constexpr int kMaxDepth = 64;
+
+// Reads the body as JSON. Fails with "error decoding response body: ..." when it is not,
+// and when it nests deeper than `kMaxDepth`.
 Result<Json> read_json(std::string_view body);
 
 // Checks the JSON value against the manifest's rules: `version` (or `name`, not both),

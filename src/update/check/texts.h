@@ -57,12 +57,30 @@ inline constexpr std::string_view kNotHttps =
     "the address is not https, and plain http is allowed only with "
     "`dangerousInsecureTransportProtocol`";
 
+inline constexpr std::string_view kBadRedirect = "the redirect's Location {} is not a URL: {}";
+
 inline constexpr std::string_view kTooManyRedirects = "too many redirects (more than {})";
 
 inline constexpr std::string_view kBodyOverLimit = "the body is larger than the limit of {} bytes";
 
 inline constexpr std::string_view kBodyAnnouncedOverLimit =
     "the announced Content-Length {} is larger than the limit of {} bytes";
+
+// The system's proxy for an address.
+inline constexpr std::string_view kProxyLookupFailed =
+    "could not find the system's proxy for the address: {}";
+
+inline constexpr std::string_view kNoUsableProxy =
+    "the system's proxy settings name only proxies of a kind that is not supported ({})";
+
+// A server that stalls: the connection does not open, or the transfer all but stops.
+inline constexpr std::string_view kConnectTimedOut = "no connection within {} seconds";
+
+inline constexpr std::string_view kTooSlow =
+    "the transfer stalled: less than {} bytes a second over {} seconds";
+
+// A release manifest nested deeper than any manifest is.
+inline constexpr std::string_view kTooDeep = "the JSON nests deeper than {} levels";
 
 inline constexpr std::string_view kCaFileUnreadable = "could not read the CA file {}: {}";
 

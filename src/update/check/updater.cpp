@@ -141,12 +141,12 @@ Result<std::optional<Update>> check(const Updater& updater) {
     Result<http::Response, http::Failure> response =
         http::get(address->href(), kCheckAccept, updater.settings, {}, kMaxManifest);
     if (!response) {
-      // Only an endpoint that gave no answer is passed over; a client that cannot be set up,
-      // or an answer whose body cannot be read, ends the check.
+      // Only an endpoint that gave no answer, or stalled, is passed over; a client that cannot
+      // be set up, or an answer whose body cannot be read, ends the check.
       // A body of an answer outside 2xx is not read at all.
       const http::Failure& failure = response.error();
       if (failure.stage == http::Stage::Body && !success(failure.status)) continue;
-      if (failure.stage != http::Stage::Request) return Error{failure.message};
+      if (failure.stage != http::Stage::Request && !failure.stalled) return Error{failure.message};
       remembered = Error{failure.message};
       continue;
     }

@@ -26,6 +26,9 @@ A route (JSON object, or dict in Python), every key optional:
   framing           "length" (default), "chunked" or "close" (no length, close at the end)
   cut_after         send only this many body bytes, then close the connection
   hang              true: send the headers, then never finish (until the server stops)
+  endless           true: after the headers, send "x" without end (until the client goes)
+  drip              {"bytes": N, "every": S}: send the body N bytes at a time, one piece
+                    every S seconds (the first after S seconds)
   delay             seconds to wait before answering
   redirect_chain    {"hops": N, "to": URL}: PATH answers 302 to PATH/1, PATH/1 to PATH/2, ...
                     the N-th redirect (from PATH/N-1) goes to "to" (placeholders allowed)
@@ -184,6 +187,9 @@ class _RouteHandler(BaseHTTPRequestHandler):
             owner.stopping.wait()
             self.close_connection = True
             return
+        if route.get("endless") or "drip" in route:
+            self._trickle(route, body)
+            return
         if bodiless or self.command == "HEAD":
             return
         if "cut_after" in route:
@@ -201,6 +207,25 @@ class _RouteHandler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def _trickle(self, route, body):
+        """The endless and drip bodies; they end when the client hangs up."""
+        owner = self.server.owner
+        self.close_connection = True
+        try:
+            if route.get("endless"):
+                piece = b"x" * 65536
+                while not owner.stopping.is_set():
+                    self.wfile.write(piece)
+                return
+            step, every = route["drip"]["bytes"], route["drip"]["every"]
+            for start in range(0, len(body), step):
+                if owner.stopping.wait(every):
+                    return
+                self.wfile.write(body[start:start + step])
+                self.wfile.flush()
+        except OSError:
+            pass
 
 
 def _body(route):
