@@ -89,6 +89,37 @@ TEST(Manifest, ABodyThatIsNotJsonIsADecodingError) {
   }
 }
 
+TEST(Manifest, NestingIsLimitedTo64Levels) {
+  auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](int depth) {
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += R"({"a":)";
+    return body + "1" + std::string(depth, '}');
+  };
+  const std::string too_deep = "error decoding response body: the JSON nests deeper than 64 levels";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool read;
+  };
+  const Case kCases[] = {
+      {"64 arrays", arrays(64), true},
+      {"65 arrays", arrays(65), false},
+      {"64 objects", objects(64), true},
+      {"65 objects", objects(65), false},
+      {"deep inside a manifest", R"({"version":"1.0.0","notes":)" + arrays(64) + "}", false},
+      // 16 MiB of "[" would cost gigabytes of memory if every level were built.
+      {"16 MiB of [", std::string(std::size_t{16} << 20, '['), false},
+  };
+  for (const Case& c : kCases) {
+    Result<Json> json = read_json(c.body);
+    EXPECT_EQ(json.ok(), c.read) << c.name;
+    if (!c.read && !json.ok()) {
+      EXPECT_EQ(json.error().message, too_deep) << c.name;
+    }
+  }
+}
+
 TEST(Manifest, ReadsThePlatformShape) {
   Result<Manifest> read =
       manifest(std::string(R"({
