@@ -9,6 +9,7 @@ import pathlib
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -86,7 +87,10 @@ def check(tmp_path, keys):
             args += ["--current-version", current]
         if cafile:
             args += ["--cafile", str(cafile)]
-        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        # Neither the environment's proxies nor the desktop's settings of whoever runs the
+        # tests: a test gives its own.
+        clean = {k: v for k, v in os.environ.items()
+                 if "proxy" not in k.lower() and k != "XDG_CURRENT_DESKTOP"}
         done = subprocess.run(args, capture_output=True, text=True, timeout=60,
                               env=dict(clean, **(env or {})))
         assert done.stdout.count("\n") == 1, done.stdout + done.stderr
@@ -167,6 +171,8 @@ def test_downgrades_when_allowed(server, keys, check):
     ({"status": 404}, NO_RELEASE),
     ({"body": "<html><body>Hello</body></html>"}, "error: error decoding response body: "),
     ({"body": "{}"}, "error: missing field `version`"),
+    ({"body": "[" * 65 + "]" * 65},
+     "error: error decoding response body: the JSON nests deeper than 64 levels"),
     ({"body": '{"version": "0.2", "url": "http://a/", "signature": "s"}'},
      "error: invalid value for `version`: 0.2: "),
     ({"body": '{"version": "0.2.0", "platforms": {"linux-aarch64": {"url": "http://a/", '
@@ -234,6 +240,21 @@ def test_ten_redirects_are_followed_and_an_eleventh_is_not(server, keys, check):
             assert status == 0 and line.startswith("update 0.1.5"), line
         else:
             assert status == 1 and "too many redirects" in line, line
+
+
+def test_a_redirect_with_an_endless_body_is_followed_at_once(server, keys, check):
+    url = publish(server, keys)
+    server.route("/moved.json", {"status": 302, "headers": {"Location": "{server}/latest.json"},
+                                 "endless": True, "content_length": None})
+    assert check([server.url("/moved.json")]) == (0, updated(url))
+
+
+def test_a_pause_well_within_the_limits_is_waited_out(server, keys, check):
+    # The limits themselves (30 s to connect, 1024 bytes a second over 60 s) are tested
+    # shortened in tests/unit/http_test.cpp; this program keeps them.
+    url = publish(server, keys)
+    server.route("/latest.json", dict(server.find("/latest.json")[0], delay=3))
+    assert check([server.url("/latest.json")]) == (0, updated(url))
 
 
 def test_https_with_the_staging_ca_and_without_it(tls, keys, check, tmp_path):
@@ -399,3 +420,152 @@ def test_configuration_failures(server, check, tmp_path):
     release = BUILD_DIR / "zembu-release"
     for args in (["check", "--bogus", "x"], ["check", "--config"], ["nothing"], []):
         assert subprocess.run([str(release), *args], capture_output=True).returncode == 2, args
+
+
+# The system's proxies: GNOME's settings on a private session bus.
+
+class Desktop:
+    """A private session bus whose dconf holds GNOME's proxy settings: the environment of a
+    program started on a GNOME desktop (GIO then asks GNOME's settings, and a PAC file goes
+    to glib-networking's pacrunner, which the bus starts)."""
+
+    def __init__(self, folder):
+        runtime = folder / "runtime"
+        runtime.mkdir(mode=0o700, parents=True)
+        self.env = {"XDG_CONFIG_HOME": str(folder / "config"), "XDG_RUNTIME_DIR": str(runtime),
+                    "XDG_CURRENT_DESKTOP": "GNOME"}
+        # dconf-service and the pacrunner inherit the bus's environment.
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            env=dict(os.environ, **self.env))
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+
+    def set(self, schema, key, value):
+        subprocess.run(["gsettings", "set", "org.gnome.system.proxy" + schema, key, str(value)],
+                       check=True, env=dict(os.environ, **self.env))
+
+    def close(self):
+        self.bus.terminate()
+        self.bus.wait()
+
+
+class TinyProxy:
+    """tinyproxy on a loopback port, logging each request it relays. It adds a "Via" header
+    to what it relays, so a server sees which requests came through it."""
+
+    def __init__(self, folder):
+        self.port = closed_port()
+        self.log = folder / "tinyproxy.log"
+        config = folder / "tinyproxy.conf"
+        config.write_text(f'Port {self.port}\nListen 127.0.0.1\nLogFile "{self.log}"\n'
+                          "LogLevel Connect\nMaxClients 20\nTimeout 30\n")
+        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", str(config)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("tinyproxy did not start")
+
+    def relayed(self):
+        return self.log.read_text() if self.log.exists() else ""
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+@pytest.fixture
+def tinyproxy(tmp_path):
+    proxy = TinyProxy(tmp_path)
+    yield proxy
+    proxy.close()
+
+
+def via(request):
+    return dict(request["headers"]).get("Via", "")
+
+
+def test_the_desktops_proxy_settings_are_used(server, keys, check, tinyproxy, tmp_path):
+    url = publish(server, keys)
+    server.route("/moved.json", {"redirect_chain": {"hops": 1, "to": "{server}/latest.json"}})
+    endpoint = server.url("/moved.json")
+    forward = ForwardProxy().start()
+    # A proxy that refuses connections, then tinyproxy: the first is passed over.
+    pac = ("function FindProxyForURL(url, host) { "
+           f'return "PROXY 127.0.0.1:{closed_port()}; PROXY 127.0.0.1:{tinyproxy.port}"; }}')
+    server.route("/proxy.pac", {"body": pac,
+                                "headers": {"Content-Type": "application/x-ns-proxy-autoconfig"}})
+    manual = [("", "mode", "manual"), (".http", "host", "127.0.0.1"),
+              (".http", "port", tinyproxy.port)]
+    everywhere = [("", "ignore-hosts", "[]")]  # GNOME ignores 127.0.0.0/8 by default
+    cases = [
+        ("manual", manual + everywhere, {}, "tinyproxy"),
+        ("manual, but loopback is among the ignored hosts", manual, {}, None),
+        ("automatic, with a PAC file", [("", "mode", "auto"),
+                                        ("", "autoconfig-url", server.url("/proxy.pac"))]
+         + everywhere, {}, "tinyproxy"),
+        ("manual, and a proxy variable for this run", manual + everywhere,
+         {"http_proxy": forward.url("")}, "forward"),
+    ]
+    try:
+        for number, (name, settings, env, through) in enumerate(cases):
+            desktop = Desktop(tmp_path / f"desktop-{number}")
+            try:
+                for schema, key, value in settings:
+                    desktop.set(schema, key, value)
+                relayed_before = tinyproxy.relayed()
+                seen = len(server.requests)
+                assert check([endpoint], env=dict(desktop.env, **env)) == (0, updated(url)), name
+            finally:
+                desktop.close()
+            asked = [r for r in server.requests[seen:] if r["target"] != "/proxy.pac"]
+            assert [r["target"] for r in asked] == ["/moved.json", "/latest.json",
+                                                    "/zembu.tar.gz"], name
+            relayed = tinyproxy.relayed()[len(relayed_before):]
+            for request in asked:
+                address = server.url(request["target"])
+                assert ("tinyproxy" in via(request)) == (through == "tinyproxy"), (name, request)
+                assert (f"GET {address} " in relayed) == (through == "tinyproxy"), (name, address)
+                assert (address in [r["target"] for r in forward.requests]) == (
+                    through == "forward"), (name, address)
+    finally:
+        forward.close()
+
+
+def test_https_goes_through_the_desktops_https_proxy(tls, keys, check, tinyproxy, tmp_path):
+    secure = Server(tls=(tls / "server.pem", tls / "server.key")).start()
+    secure.files = tmp_path
+    desktop = Desktop(tmp_path / "desktop")
+    try:
+        url = publish(secure, keys)
+        for schema, key, value in [("", "mode", "manual"), (".https", "host", "127.0.0.1"),
+                                   (".https", "port", tinyproxy.port), ("", "ignore-hosts", "[]")]:
+            desktop.set(schema, key, value)
+        assert check([secure.url("/latest.json")], env=desktop.env,
+                     cafile=tls / "ca.pem") == (0, updated(url))
+        # The endpoint and the package, each through a tunnel of tinyproxy's.
+        assert tinyproxy.relayed().count(f"CONNECT 127.0.0.1:{secure.port} ") == 2
+    finally:
+        desktop.close()
+        secure.close()
+
+
+def test_a_pac_file_that_fails_is_one_line(server, keys, check, tmp_path):
+    publish(server, keys)
+    server.route("/proxy.pac", {"body": "function FindProxyForURL(url, host) { return ("})
+    desktop = Desktop(tmp_path / "desktop")
+    try:
+        for key, value in [("mode", "auto"), ("autoconfig-url", server.url("/proxy.pac")),
+                           ("ignore-hosts", "[]")]:
+            desktop.set("", key, value)
+        endpoint = server.url("/latest.json")
+        assert check([endpoint], env=desktop.env) == (
+            1, f"error: error sending request for url ({endpoint}): could not find the system's "
+               "proxy for the address: Proxy resolver internal error.")
+        assert {r["target"] for r in server.requests} == {"/proxy.pac"}  # nothing went out
+    finally:
+        desktop.close()

@@ -27,7 +27,12 @@ Result<std::vector<std::string>> system_proxies(std::string_view url) {
   std::unique_ptr<gchar*, StrvDeleter> answers(
       g_proxy_resolver_lookup(resolver, std::string(url).c_str(), nullptr, &raw_error));
   std::unique_ptr<GError, ErrorDeleter> error(raw_error);
-  if (error) return Error{fill(texts::kProxyLookupFailed, {error->message})};
+  if (error) {
+    // A PAC file's failure comes from the pacrunner over D-Bus: its text without the D-Bus
+    // error name.
+    g_dbus_error_strip_remote_error(error.get());
+    return Error{fill(texts::kProxyLookupFailed, {error->message})};
+  }
 
   std::vector<std::string> proxies;
   std::string_view unusable;  // the first unusable kind; only its scheme, never credentials
