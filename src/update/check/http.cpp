@@ -202,11 +202,12 @@ Result<void> set_trust(CURL* easy, const Settings& settings) {
 
 // The proxies to try for `url`, in order: none leaves the choice to libcurl's reading of
 // the environment, "" is a direct connection.
-Result<std::vector<std::optional<std::string>>> proxies_for(const std::string& url) {
+Result<std::vector<std::optional<std::string>>> proxies_for(const std::string& url,
+                                                            const std::atomic<bool>* cancelled) {
   if (environment_decides(process_env)) {
     return std::vector<std::optional<std::string>>{proxy_override(scheme_of(url), process_env)};
   }
-  Result<std::vector<std::string>> system = system_proxies(url);
+  Result<std::vector<std::string>> system = system_proxies(url, cancelled);
   if (!system) return system.error();
   return std::vector<std::optional<std::string>>(system->begin(), system->end());
 }
@@ -233,8 +234,9 @@ bool proxy_unreachable(CURLcode code, const std::optional<std::string>& proxy) {
 std::string stall_cause(CURL* easy, const Settings& settings) {
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (pretransfer == 0)
+  if (pretransfer == 0) {
     return fill(texts::kConnectTimedOut, {std::to_string(settings.connect_seconds)});
+  }
   return fill(texts::kTooSlow, {std::to_string(settings.min_bytes_per_second),
                                 std::to_string(settings.slow_seconds)});
 }
@@ -306,7 +308,8 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
     if (settings.https_only && scheme_of(current) != "https") {
       return failed(Stage::Request, texts::kNotHttps);
     }
-    Result<std::vector<std::optional<std::string>>> proxies = proxies_for(current);
+    Result<std::vector<std::optional<std::string>>> proxies =
+        proxies_for(current, settings.cancelled);
     if (!proxies) return failed(Stage::Request, proxies.error().message);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     CURLcode code = CURLE_OK;
