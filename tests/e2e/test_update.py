@@ -3,6 +3,8 @@ release made by `zembu-release publish` and served on loopback, and the real app
 window updating itself and starting again as 0.1.5."""
 
 import json
+import os
+import subprocess
 import threading
 import time
 
@@ -12,6 +14,7 @@ from harness import xdo
 from harness.app import BUILD_DIR, binary
 from harness.release import PACKAGE, install_bundle, running_from, serve_release, stop_running_from
 from harness.server import UPDATE_ENDPOINT, Response
+from harness.session import SessionBus
 from harness.wait import wait_for
 
 @pytest.fixture
@@ -85,11 +88,25 @@ def test_server_text_in_the_failure_line_is_escaped(server, launch):
     assert app.running()
 
 
-@pytest.mark.parametrize("stage", ["check", "download"])
+def gnome_with_a_pac_file(app_env, pac_url):
+    """A session bus of the app's own whose GNOME settings (in the app's dconf) name a PAC
+    file for every host but localhost, and the app's environment on it."""
+    env = dict(app_env, XDG_CURRENT_DESKTOP="GNOME")
+    bus = SessionBus(env=dict(os.environ, **env))
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    for key, value in [("mode", "auto"), ("autoconfig-url", pac_url),
+                       ("ignore-hosts", "['localhost']")]:
+        subprocess.run(["gsettings", "set", "org.gnome.system.proxy", key, value], check=True,
+                       env=dict(os.environ, **env))
+    return bus, env
+
+
+@pytest.mark.parametrize("stage", ["check", "download", "pac"])
 def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_window,
-                                                           display, stage):
-    """The endpoint (or the package) never answers; quitting still ends with status 0 and no
-    line, and the update task does not outlive the process."""
+                                                           display, stage, app_env):
+    """The endpoint (or the package, or the PAC file that the desktop's proxy settings name
+    for the endpoint) never answers; quitting still ends with status 0 and no line, and the
+    update task does not outlive the process."""
     release = threading.Event()
     asked = threading.Event()
 
@@ -106,9 +123,16 @@ def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_
         server.route(UPDATE_ENDPOINT, lambda r: Response(json.dumps(manifest),
                                                          content_type="application/json"))
         server.route("/update/pkg", hang)
+    bus, env, program = None, None, "zembu-e2e"
+    if stage == "pac":
+        # The page comes from localhost, which the settings leave direct; the endpoint is
+        # on 127.0.0.1, whose proxy the PAC file would say.
+        server.route("/proxy.pac", hang)
+        bus, env = gnome_with_a_pac_file(app_env, "http://127.0.0.1:27311/proxy.pac")
+        program = "zembu-e2e-localhost"
     server.home = "update.html"
     try:
-        app = launch()
+        app = launch(program, env)
         server.wait_report("loaded")
         assert asked.wait(30)
         xdo.key(display, main_window(app), "ctrl+q")
@@ -116,6 +140,8 @@ def test_quitting_while_the_update_is_fetched_ends_at_once(server, launch, main_
         assert app.stderr == ""
     finally:
         release.set()
+        if bus:
+            bus.close()
 
 
 def test_the_restart_waits_for_a_download_in_progress(release, server, launch, home):

@@ -29,10 +29,13 @@ class Xvfb:
 
 
 class SessionBus:
-    def __init__(self):
+    """A private session bus. The services it starts (dconf, glib-networking's pacrunner)
+    run with `env`, the environment of the bus (default: this process's)."""
+
+    def __init__(self, env=None):
         self.proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.proc.kill()
