@@ -1,10 +1,11 @@
 // Which proxy each request of the updater goes through.
 //
-// The environment first: when a proxy variable names a proxy, libcurl reads the environment
-// itself, as curl does: `http_proxy`/`HTTP_PROXY` for http URLs, `https_proxy`/`HTTPS_PROXY`
-// for https, `all_proxy`/`ALL_PROXY` for both, and `no_proxy`/`NO_PROXY`. A variable set for
-// one run is the user's choice for that run. libcurl ignores an upper-case `HTTP_PROXY`;
-// `proxy_override` fills that gap.
+// The environment first: when a proxy variable names a proxy (or under CGI, see
+// `environment_decides`), libcurl reads the environment itself, as curl does:
+// `http_proxy`/`HTTP_PROXY` for http URLs, `https_proxy`/`HTTPS_PROXY` for https,
+// `all_proxy`/`ALL_PROXY` for both, and `no_proxy`/`NO_PROXY`. A variable set for one run is the
+// user's choice for that run. libcurl ignores an upper-case `HTTP_PROXY`; `proxy_override` fills
+// that gap.
 //
 // Otherwise the system's settings answer, address by address: GIO's proxy resolver (see
 // system_proxy.h), whose answers `curl_proxy` turns into what libcurl understands.

@@ -55,6 +55,11 @@ extern "C" gboolean on_poll(gpointer) {
 // file (from the pacrunner, over D-Bus) arrives here, and the lookup is abandoned soon after
 // `cancelled` turns true: quitting the app does not wait for a slow PAC server.
 Lookup lookup(std::string_view url, const std::atomic<bool>* cancelled) {
+  // The default resolver is GIO's own, shared by the process: not released here. It is
+  // made before the private context is pushed, so that it watches the desktop's settings
+  // from the process's main context (the app's main loop), not from a context that ends
+  // with this lookup.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
   std::unique_ptr<GMainContext, ContextDeleter> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   std::unique_ptr<GCancellable, ObjectDeleter> cancellable(g_cancellable_new());
@@ -63,9 +68,8 @@ Lookup lookup(std::string_view url, const std::atomic<bool>* cancelled) {
   g_source_attach(poll.get(), context.get());
 
   Lookup out;
-  // The default resolver is GIO's own, shared by the process: not released here.
-  g_proxy_resolver_lookup_async(g_proxy_resolver_get_default(), std::string(url).c_str(),
-                                cancellable.get(), on_lookup_done, &out);
+  g_proxy_resolver_lookup_async(resolver, std::string(url).c_str(), cancellable.get(),
+                                on_lookup_done, &out);
   while (!out.done) {
     if (cancelled && *cancelled) g_cancellable_cancel(cancellable.get());
     g_main_context_iteration(context.get(), TRUE);
