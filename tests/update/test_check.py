@@ -569,3 +569,44 @@ def test_a_pac_file_that_fails_is_one_line(server, keys, check, tmp_path):
         assert {r["target"] for r in server.requests} == {"/proxy.pac"}  # nothing went out
     finally:
         desktop.close()
+
+
+class Blackhole:
+    """A loopback port where a connection never opens: its listener's one-place queue is
+    taken, so the kernel drops each new connection's SYN."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.filler = socket.create_connection(("127.0.0.1", self.port))
+
+    def close(self):
+        self.filler.close()
+        self.listener.close()
+
+
+def test_a_proxy_that_never_answers_is_passed_over_after_the_connect_limit(
+        server, keys, check, tinyproxy, tmp_path):
+    # The program's own 30 s limit, in real time, for the endpoint only: its first proxy
+    # never answers and is passed over for the second.
+    url = publish(server, keys)
+    hole = Blackhole()
+    pac = ("function FindProxyForURL(url, host) { "
+           f'var proxy = "PROXY 127.0.0.1:{tinyproxy.port}"; '
+           'if (url.indexOf("latest.json") < 0) return proxy; '
+           f'return "PROXY 127.0.0.1:{hole.port}; " + proxy; }}')
+    server.route("/proxy.pac", {"body": pac})
+    desktop = Desktop(tmp_path / "desktop")
+    try:
+        for key, value in [("mode", "auto"), ("autoconfig-url", server.url("/proxy.pac")),
+                           ("ignore-hosts", "[]")]:
+            desktop.set("", key, value)
+        assert check([server.url("/latest.json")], env=desktop.env) == (0, updated(url))
+        asked = [r for r in server.requests if r["target"] != "/proxy.pac"]
+        assert [r["target"] for r in asked] == ["/latest.json", "/zembu.tar.gz"]
+        assert all("tinyproxy" in via(r) for r in asked)
+    finally:
+        desktop.close()
+        hole.close()

@@ -222,19 +222,28 @@ Result<std::string> redirect_target(const std::string& from, const std::string& 
   return target->href();
 }
 
-// Whether a request failed because its proxy could not be reached: then the next proxy of
-// the system's list is tried, as a PAC file's "PROXY a:3128; DIRECT" means.
-bool proxy_unreachable(CURLcode code, const std::optional<std::string>& proxy) {
-  if (code == CURLE_COULDNT_RESOLVE_PROXY) return true;
-  return code == CURLE_COULDNT_CONNECT && proxy && !proxy->empty();
-}
-
-// The cause of a request that a stall limit ended: the connection did not open in time
-// (no transfer had begun), or the transfer all but stopped.
-std::string stall_cause(CURL* easy, const Settings& settings) {
+// Whether the connection of a request that a time limit ended never opened: no transfer
+// had begun.
+bool never_connected(CURL* easy) {
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (pretransfer == 0) {
+  return pretransfer == 0;
+}
+
+// Whether a request failed because its proxy could not be reached (refused, unknown, or no
+// connection in time): then the next proxy of the system's list is tried, as a PAC file's
+// "PROXY a:3128; DIRECT" means.
+bool proxy_unreachable(CURL* easy, CURLcode code, const std::optional<std::string>& proxy) {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return true;
+  if (!proxy || proxy->empty()) return false;
+  return code == CURLE_COULDNT_CONNECT ||
+         (code == CURLE_OPERATION_TIMEDOUT && never_connected(easy));
+}
+
+// The cause of a request that a stall limit ended: the connection did not open in time, or
+// the transfer all but stopped.
+std::string stall_cause(CURL* easy, const Settings& settings) {
+  if (never_connected(easy)) {
     return fill(texts::kConnectTimedOut, {std::to_string(settings.connect_seconds)});
   }
   return fill(texts::kTooSlow, {std::to_string(settings.min_bytes_per_second),
@@ -321,7 +330,7 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
       t.stopped.reset();
       code = curl_easy_perform(h);
       if (t.exception) std::rethrow_exception(t.exception);
-      if (!proxy_unreachable(code, proxy)) break;
+      if (!proxy_unreachable(h, code, proxy)) break;
     }
     bool in_body = t.headers_done && t.keep_body;
     if (code != CURLE_OK && !t.redirect) {
