@@ -195,8 +195,8 @@ Result<Bytes> download(const Updater& updater, const Update& update, const http:
   }
   if (on_done) on_done();
   Result<void> verified =
-      verify_package(updater.config.pubkey, update.signature, response->body.span(), update.version,
-                     updater.config.require_signed_version);
+      verify_package(trusted_keys(updater.config), update.signature, response->body.span(),
+                     update.version, updater.config.require_signed_version, now());
   if (!verified) return verified.error();
   return std::move(response->body);
 }
