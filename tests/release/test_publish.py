@@ -34,6 +34,38 @@ def keys(tmp_path_factory):
     return public, secret
 
 
+def write_config(path, pubkeys, endpoint="https://h.example/latest.json"):
+    """A configuration of the app being released that trusts `pubkeys` (public key files):
+    the first as its pubkey, the others as its pubkeys."""
+    keys = [base64.b64encode(pathlib.Path(key).read_bytes()).decode() for key in pubkeys]
+    path.write_text(json.dumps({"identifier": APP_ID, "version": VERSION, "updater": {
+        "endpoints": [endpoint], "requireSignedVersion": True, "pubkey": keys[0],
+        "pubkeys": keys[1:]}}))
+    return path
+
+
+@pytest.fixture(scope="module")
+def app_config(keys, tmp_path_factory):
+    """The configuration of the app being released, trusting the test key."""
+    return write_config(tmp_path_factory.mktemp("config") / "zembu.conf.json", [keys[0]])
+
+
+# The steps that read the configuration of the app being released.
+APP_STEPS = {"pack", "sign", "manifest", "publish"}
+
+
+@pytest.fixture
+def release_tool(release_tool, app_config):
+    """conftest's tool, releasing the app of `app_config` (it trusts the test key)."""
+
+    def run(*args, **kwargs):
+        if args and args[0] in APP_STEPS:
+            args = (*args, "--config", app_config)
+        return release_tool(*args, **kwargs)
+
+    return run
+
+
 def write_record(root, version=VERSION):
     """The bundle record, as `cmake --install` writes it: every entry below the root."""
     paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
@@ -348,6 +380,16 @@ REFUSALS = [
     ("secret key comment", key_file("k", lambda keys: "untrusted comment: minisign encrypted "
                                                       "secret key\nnot base64\n"),
      "k: a minisign secret key"),
+    # Past the first 4 KiB, and in the middle of a line: the whole file is read.
+    ("secret key after other data", key_file("share/notes.txt",
+                                             lambda keys: "notes\n" * 2000 + secret_key(keys)),
+     "share/notes.txt: a minisign secret key"),
+    ("key line inside JSON", key_file("share/ci.json", lambda keys: json.dumps(
+        {"padding": "x" * 5000, "signing": secret_key(keys).splitlines()[1]})),
+     "share/ci.json: a minisign secret key"),
+    ("comment line far down a file", key_file("share/log.txt", lambda keys: "line\n" * 3000 +
+                                              "untrusted comment: minisign secret key\n"),
+     "share/log.txt: a minisign secret key"),
 ]
 
 

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "config/config.h"
 #include "fd.h"
 #include "steps.h"
 #include "update/install/bundle.h"
@@ -38,36 +37,107 @@ constexpr std::string_view kSecretKey =
 // A minisign secret key file: the untrusted comment line, then the base64 of the signature
 // algorithm "Ed", the key derivation algorithm ("Sc" scrypt, or two zero bytes for a key
 // without password), the checksum algorithm "B2", the salt (32), the scrypt limits (8 and 8)
-// and the encrypted key id, secret key and checksum (8 + 64 + 32): 158 bytes.
+// and the encrypted key id, secret key and checksum (8 + 64 + 32): 158 bytes, 212 characters
+// of base64 with its padding.
 constexpr std::string_view kKdfScrypt{"Sc", 2};
 constexpr std::string_view kKdfNone{"\0\0", 2};
 constexpr std::size_t kSecretKeyBytes = 158;
+constexpr std::size_t kSecretKeyLine = 212;
+constexpr std::string_view kUntrustedComment = "untrusted comment:";
 // The untrusted comments minisign writes into secret key files.
 constexpr std::string_view kSecretKeyComments[] = {"minisign encrypted secret key",
                                                    "minisign secret key"};
-// Enough for the comment line and the key line of any minisign file.
-constexpr std::size_t kHeadSize = 4096;
+// Longer lines are no such comment.
+constexpr std::size_t kMaxCommentLine = 128;
+constexpr std::size_t kChunk = 64 * 1024;
 
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   return line;
 }
 
-// The first bytes of the regular file `path` (at most kHeadSize).
-Result<std::string> head_of(const fs::path& path) {
+bool is_base64_symbol(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Finds a minisign secret key anywhere in a file, fed in pieces: a line that is a secret
+// key's untrusted comment, or a run of base64 (whole: between bytes that are no base64) that
+// decodes to a secret key's key line, wherever it stands (its own line, a JSON text, the
+// middle of a program).
+class SecretKeyScan {
+ public:
+  void feed(std::string_view bytes) {
+    for (char byte : bytes) {
+      if (found_) return;
+      take_line(byte);
+      take_run(static_cast<unsigned char>(byte));
+    }
+  }
+  bool finish() {
+    end_line();
+    end_run();
+    return found_;
+  }
+
+ private:
+  void take_line(char byte) {
+    if (byte == '\n') return end_line();
+    if (line_.size() < kMaxCommentLine) line_ += byte;
+  }
+  void end_line() {
+    std::string_view line = trim_line_end(line_);
+    if (line_.size() < kMaxCommentLine && line.starts_with(kUntrustedComment)) {
+      line.remove_prefix(kUntrustedComment.size());
+      while (line.starts_with(' ')) line.remove_prefix(1);
+      for (std::string_view comment : kSecretKeyComments) found_ = found_ || line == comment;
+    }
+    line_.clear();
+  }
+  void take_run(unsigned char c) {
+    const bool padded = !run_.empty() && run_.back() == '=';
+    if (is_base64_symbol(c) && !padded) return add(c);
+    if (c == '=' && !run_.empty()) return add(c);
+    end_run();
+    if (is_base64_symbol(c)) add(c);
+  }
+  void add(unsigned char c) {
+    if (run_.size() <= kSecretKeyLine) run_ += static_cast<char>(c);
+  }
+  void end_run() {
+    if (run_.size() == kSecretKeyLine) {
+      Result<std::string> key = update::base64::decode(run_);
+      if (key && key->size() == kSecretKeyBytes) {
+        using update::minisign::kAlgorithmLegacy;
+        std::string_view bytes(*key);
+        std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
+                                   kAlgorithmLegacy.size());
+        std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
+        found_ = found_ || (bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone));
+      }
+    }
+    run_.clear();
+  }
+
+  std::string line_;
+  std::string run_;
+  bool found_ = false;
+};
+
+// Whether the regular file `path` holds a minisign secret key, read whole.
+Result<bool> holds_secret_key(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  std::string head(kHeadSize, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+  SecretKeyScan scan;
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  head.resize(got);
-  return head;
+  return scan.finish();
 }
 
 // True when `target`, read from the folder `folder` (relative to the bundle's root), stays in
@@ -117,32 +187,6 @@ bool same_version(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string app_identifier() {
-  return config::build().identifier;
-}
-
-bool is_minisign_secret_key(std::string_view text) {
-  constexpr std::string_view kPrefix = "untrusted comment:";
-  if (!text.starts_with(kPrefix)) return false;
-  std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return false;
-  std::string_view comment = trim_line_end(text.substr(kPrefix.size(), end - kPrefix.size()));
-  while (comment.starts_with(' ')) comment.remove_prefix(1);
-  if (std::find(std::begin(kSecretKeyComments), std::end(kSecretKeyComments), comment) !=
-      std::end(kSecretKeyComments)) {
-    return true;
-  }
-  std::string_view rest = text.substr(end + 1);
-  Result<std::string> key = update::base64::decode(trim_line_end(rest.substr(0, rest.find('\n'))));
-  if (!key || key->size() != kSecretKeyBytes) return false;
-  using update::minisign::kAlgorithmLegacy;
-  std::string_view bytes(*key);
-  std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
-                             kAlgorithmLegacy.size());
-  std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
-  return bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone);
-}
-
 Result<update::BundleRecord> check_bundle(const fs::path& bundle, std::string_view identifier,
                                           std::optional<std::string_view> version) {
   std::error_code ec;
@@ -170,9 +214,9 @@ Result<update::BundleRecord> check_bundle(const fs::path& bundle, std::string_vi
     if (fs::is_symlink(status)) {
       if (Result<void> link = check_link(root, it->path()); !link) return link.error();
     } else if (fs::is_regular_file(status)) {
-      Result<std::string> head = head_of(it->path());
-      if (!head) return head.error();
-      if (is_minisign_secret_key(*head)) return Error{fill(kSecretKey, {it->path().string()})};
+      Result<bool> secret = holds_secret_key(it->path());
+      if (!secret) return secret.error();
+      if (*secret) return Error{fill(kSecretKey, {it->path().string()})};
     }
   }
   if (ec) return Error{bundle.string() + ": " + ec.message()};
