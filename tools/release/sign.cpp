@@ -152,26 +152,6 @@ class Mapped {
   std::size_t size_ = 0;
 };
 
-}  // namespace
-
-Result<void> check_secret_key(const fs::path& secret_key) {
-  Fd fd(::open(secret_key.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{fill("secret key {}: {}", {secret_key.string(), os_error(errno)})};
-  return {};
-}
-
-Result<std::optional<update::UnixTime>> expiry_of(std::optional<std::string_view> days) {
-  if (!days) return std::optional<update::UnixTime>();
-  long count = 0;
-  auto [end, ec] = std::from_chars(days->data(), days->data() + days->size(), count);
-  if (ec != std::errc{} || end != days->data() + days->size() || count < 1 ||
-      count > kMaxExpiryDays) {
-    return Error{fill("--expires {}: not a number of days from 1 to {}",
-                      {*days, std::to_string(kMaxExpiryDays)})};
-  }
-  return std::optional<update::UnixTime>(update::now() + count * kSecondsPerDay);
-}
-
 std::string trusted_comment(std::string_view version, std::string_view name,
                             std::optional<update::UnixTime> expires) {
   std::string comment = std::string(update::kVersionField) + std::string(version) +
@@ -197,6 +177,26 @@ Result<void> check_signature(const fs::path& package, std::string_view signature
     return Error{fill(kUntrustedKey, {shown.string(), app.identifier, why})};
   }
   return Error{fill(kDoesNotVerify, {shown.string(), why})};
+}
+
+}  // namespace
+
+Result<void> check_secret_key(const fs::path& secret_key) {
+  Fd fd(::open(secret_key.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error{fill("secret key {}: {}", {secret_key.string(), os_error(errno)})};
+  return {};
+}
+
+Result<std::optional<update::UnixTime>> expiry_of(std::optional<std::string_view> days) {
+  if (!days) return std::optional<update::UnixTime>();
+  long count = 0;
+  auto [end, ec] = std::from_chars(days->data(), days->data() + days->size(), count);
+  if (ec != std::errc{} || end != days->data() + days->size() || count < 1 ||
+      count > kMaxExpiryDays) {
+    return Error{fill("--expires {}: not a number of days from 1 to {}",
+                      {*days, std::to_string(kMaxExpiryDays)})};
+  }
+  return std::optional<update::UnixTime>(update::now() + count * kSecondsPerDay);
 }
 
 Result<OutputFile> sign_package(const SignInput& input, const App& app) {
