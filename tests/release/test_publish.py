@@ -321,6 +321,15 @@ REFUSALS = [
     ("comment line far down a file", key_file("share/log.txt", lambda keys: "line\n" * 3000 +
                                               "untrusted comment: minisign secret key\n"),
      "share/log.txt: a minisign secret key"),
+    # Files are read in pieces of 1 MiB: a key line or a comment across two of them.
+    ("key line across pieces", key_file("share/big.txt", lambda keys: "x" * (2**20 - 100) +
+                                        "\n" + secret_key(keys).splitlines()[1] + "\n"),
+     "share/big.txt: a minisign secret key"),
+    ("comment across pieces", key_file("share/big.log", lambda keys: "y" * (2**20 - 10) +
+                                       "\nuntrusted comment: minisign secret key"),
+     "share/big.log: a minisign secret key"),
+    ("a key line alone", key_file("share/k.b64", lambda keys: secret_key(keys).splitlines()[1]),
+     "share/k.b64: a minisign secret key"),
 ]
 
 

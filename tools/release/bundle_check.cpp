@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -49,95 +50,99 @@ constexpr std::string_view kSecretKeyComments[] = {"minisign encrypted secret ke
                                                    "minisign secret key"};
 // Longer lines are no such comment.
 constexpr std::size_t kMaxCommentLine = 128;
-constexpr std::size_t kChunk = 64 * 1024;
+// Files are read in pieces, each scanned with the end of the one before: more than a key
+// line or a comment line, so that one that crosses two pieces is seen whole.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kOverlap = 256;
+static_assert(kOverlap > kSecretKeyLine && kOverlap > kMaxCommentLine);
 
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   return line;
 }
 
-bool is_base64_symbol(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+// The base64 symbols, without the padding.
+constexpr std::array<bool, 256> kBase64Symbols = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+    table[c] = true;
+  }
+  return table;
+}();
+
+bool is_secret_key_comment(std::string_view line) {
+  line = trim_line_end(line);
+  if (line.size() >= kMaxCommentLine || !line.starts_with(kUntrustedComment)) return false;
+  line.remove_prefix(kUntrustedComment.size());
+  while (line.starts_with(' ')) line.remove_prefix(1);
+  return std::find(std::begin(kSecretKeyComments), std::end(kSecretKeyComments), line) !=
+         std::end(kSecretKeyComments);
 }
 
-// Finds a minisign secret key anywhere in a file, fed in pieces: a line that is a secret
-// key's untrusted comment, or a run of base64 (whole: between bytes that are no base64) that
-// decodes to a secret key's key line, wherever it stands (its own line, a JSON text, the
-// middle of a program).
-class SecretKeyScan {
- public:
-  void feed(std::string_view bytes) {
-    for (char byte : bytes) {
-      if (found_) return;
-      take_line(byte);
-      take_run(static_cast<unsigned char>(byte));
-    }
-  }
-  bool finish() {
-    end_line();
-    end_run();
-    return found_;
-  }
+bool is_secret_key_line(std::string_view run) {
+  if (run.size() != kSecretKeyLine) return false;
+  Result<std::string> key = update::base64::decode(run);
+  if (!key || key->size() != kSecretKeyBytes) return false;
+  using update::minisign::kAlgorithmLegacy;
+  std::string_view bytes(*key);
+  std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
+                             kAlgorithmLegacy.size());
+  std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
+  return bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone);
+}
 
- private:
-  void take_line(char byte) {
-    if (byte == '\n') return end_line();
-    if (line_.size() < kMaxCommentLine) line_ += byte;
+// Whether `text` holds a minisign secret key: a line that is a secret key's untrusted
+// comment, or a run of base64 (whole: between bytes that are no base64) that is a secret
+// key's key line, wherever it stands (its own line, a JSON text, the middle of a program).
+// `text` may be a piece of a file: a line or a run that touches its start (unless it is the
+// file's start) or its end (unless it is the file's end) is left to the neighbouring piece.
+bool holds_secret_key(std::string_view text, bool file_start, bool file_end) {
+  // Lines: each starts at the file's start or after a line end.
+  std::size_t line = file_start ? 0 : text.find('\n');
+  if (!file_start && line != std::string_view::npos) ++line;
+  while (line != std::string_view::npos) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos && !file_end) break;
+    if (is_secret_key_comment(text.substr(line, end - line))) return true;
+    line = end == std::string_view::npos ? end : end + 1;
   }
-  void end_line() {
-    std::string_view line = trim_line_end(line_);
-    if (line_.size() < kMaxCommentLine && line.starts_with(kUntrustedComment)) {
-      line.remove_prefix(kUntrustedComment.size());
-      while (line.starts_with(' ')) line.remove_prefix(1);
-      for (std::string_view comment : kSecretKeyComments) found_ = found_ || line == comment;
+  // Runs of base64 symbols, with their padding.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    if (!kBase64Symbols[bytes[i]]) {
+      ++i;
+      continue;
     }
-    line_.clear();
+    const std::size_t start = i;
+    while (i < size && kBase64Symbols[bytes[i]]) ++i;
+    while (i < size && bytes[i] == '=') ++i;
+    const bool whole = (start > 0 || file_start) && (i < size || file_end);
+    if (whole && is_secret_key_line(text.substr(start, i - start))) return true;
   }
-  void take_run(unsigned char c) {
-    const bool padded = !run_.empty() && run_.back() == '=';
-    if (is_base64_symbol(c) && !padded) return add(c);
-    if (c == '=' && !run_.empty()) return add(c);
-    end_run();
-    if (is_base64_symbol(c)) add(c);
-  }
-  void add(unsigned char c) {
-    if (run_.size() <= kSecretKeyLine) run_ += static_cast<char>(c);
-  }
-  void end_run() {
-    if (run_.size() == kSecretKeyLine) {
-      Result<std::string> key = update::base64::decode(run_);
-      if (key && key->size() == kSecretKeyBytes) {
-        using update::minisign::kAlgorithmLegacy;
-        std::string_view bytes(*key);
-        std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
-                                   kAlgorithmLegacy.size());
-        std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
-        found_ = found_ || (bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone));
-      }
-    }
-    run_.clear();
-  }
-
-  std::string line_;
-  std::string run_;
-  bool found_ = false;
-};
+  return false;
+}
 
 // Whether the regular file `path` holds a minisign secret key, read whole.
 Result<bool> holds_secret_key(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  SecretKeyScan scan;
-  std::string buffer(kChunk, '\0');
+  std::string buffer(kOverlap + kChunk, '\0');
+  std::size_t kept = 0;  // the end of the piece before, at the buffer's start
+  bool first = true;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd.get(), buffer.data() + kept, kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-    if (n == 0) break;
-    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const std::size_t size = kept + static_cast<std::size_t>(n);
+    const bool last = n == 0;
+    if (holds_secret_key(std::string_view(buffer.data(), size), first, last)) return true;
+    if (last) return false;
+    kept = std::min(size, kOverlap);
+    first = first && kept == size;  // the kept bytes still begin the file
+    std::memmove(buffer.data(), buffer.data() + size - kept, kept);
   }
-  return scan.finish();
 }
 
 // True when `target`, read from the folder `folder` (relative to the bundle's root), stays in
