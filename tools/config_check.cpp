@@ -1,12 +1,14 @@
 // zembu-config-check FILE: run by the build before an app is linked. It refuses a
 // configuration that the app would refuse at every launch, so that a maker's typo never ships
 // in a program that could then install no update at all: a `version` that the updater's
-// semantic-version reader does not accept, and an updater `pubkey` that does not decode to a
-// minisign public key. A block without `pubkey` is left to the app, which refuses it at start.
+// semantic-version reader does not accept, and an updater `pubkey` (or an entry of `pubkeys`)
+// that does not decode to a minisign public key. A block without `pubkey` is left to the app,
+// which refuses it at start.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,9 @@
 
 namespace {
 
-constexpr const char* kBadPubkey = "the updater's pubkey is not a minisign public key";
+constexpr const char* kBadPubkey =
+    "the updater's pubkey (or one of its pubkeys) is not a minisign public key";
+constexpr const char* kBadPubkeys = "the updater's pubkeys is not a list of minisign public keys";
 constexpr const char* kBadVersion = "the version is not a semantic version (MAJOR.MINOR.PATCH)";
 
 int refuse(const char* file, const char* what, const std::string& why) {
@@ -50,19 +54,24 @@ int main(int argc, char** argv) {
                   version->get<std::string>() + ": " + parsed.error().message);
   }
 
-  const nlohmann::json* pubkey = nullptr;
+  // `pubkey`, then each of the further trusted keys of `pubkeys`.
+  std::vector<const nlohmann::json*> keys;
   if (auto updater = config.find("updater"); updater != config.end() && updater->is_object()) {
-    if (auto key = updater->find("pubkey"); key != updater->end()) pubkey = &*key;
+    if (auto key = updater->find("pubkey"); key != updater->end()) keys.push_back(&*key);
+    if (auto more = updater->find("pubkeys"); more != updater->end() && !more->is_null()) {
+      if (!more->is_array()) return refuse(argv[1], kBadPubkeys, "it is not a list");
+      for (const nlohmann::json& key : *more) keys.push_back(&key);
+    }
   }
-  if (!pubkey) return 0;
-  if (!pubkey->is_string()) return refuse(argv[1], kBadPubkey, "it is not a text");
-
-  zembu::Result<std::string> file = base64::decode(pubkey->get<std::string>());
-  if (!file) return refuse(argv[1], kBadPubkey, file.error().message);
-  zembu::Result<minisign::PublicKey> key = minisign::parse_public_key(*file);
-  if (!key) return refuse(argv[1], kBadPubkey, key.error().message);
-  if (key->algorithm != minisign::kAlgorithmLegacy) {
-    return refuse(argv[1], kBadPubkey, "its algorithm is not Ed25519");
+  for (const nlohmann::json* pubkey : keys) {
+    if (!pubkey->is_string()) return refuse(argv[1], kBadPubkey, "it is not a text");
+    zembu::Result<std::string> file = base64::decode(pubkey->get<std::string>());
+    if (!file) return refuse(argv[1], kBadPubkey, file.error().message);
+    zembu::Result<minisign::PublicKey> key = minisign::parse_public_key(*file);
+    if (!key) return refuse(argv[1], kBadPubkey, key.error().message);
+    if (key->algorithm != minisign::kAlgorithmLegacy) {
+      return refuse(argv[1], kBadPubkey, "its algorithm is not Ed25519");
+    }
   }
   return 0;
 }

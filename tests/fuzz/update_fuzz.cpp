@@ -4,11 +4,13 @@
 //   and the order is antisymmetric against a few fixed versions;
 // - base64 that decodes encodes back to the same text, and any bytes round-trip;
 // - a release manifest reads or is refused, and one that reads has a package;
+// - an RFC 3339 time that reads writes back (in UTC) to a text that reads as the same time;
 // - a minisign key or signature text that reads can be verified without crashing, and the
 //   package check (key, signature, version) never passes for a signature the input forged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "update/verify/base64.h"
 #include "update/verify/minisign.h"
 #include "update/verify/signature.h"
+#include "update/verify/utc_time.h"
 #include "update/verify/version.h"
 
 namespace {
@@ -116,9 +119,16 @@ void read_release(std::string_view input) {
   if (!manifest->platforms && !manifest->package) fail("a manifest without a package", input);
 }
 
+// The expiry time of a signature.
+void read_time(std::string_view input) {
+  std::optional<UnixTime> time = parse_utc_time(input);
+  if (!time) return;
+  if (parse_utc_time(format_utc_time(*time)) != time) fail("a time does not write back", input);
+}
+
 using Reader = void (*)(std::string_view);
 constexpr Reader kReaders[] = {
-    read_version, read_base64, read_minisign, check_package, read_release,
+    read_version, read_base64, read_minisign, check_package, read_release, read_time,
 };
 
 }  // namespace

@@ -55,16 +55,16 @@ def files_of(root):
     return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()}
 
 
-def package(work, version, files, signed_version=None):
+def package(work, version, files, signed_version=None, more_fields=""):
     """The package of a bundle of `version` and its base64 minisign signature, whose trusted
-    comment names `signed_version` (default: the same)."""
+    comment names `signed_version` (default: the same), then `more_fields`."""
     source = work / "source"
     make_bundle(source / "zembu", version, files)
     expected = files_of(source / "zembu")
     path = work / f"zembu-{version}.tar.gz"
     subprocess.run(["tar", "-czf", str(path), "-C", str(source), "zembu"], check=True)
     shutil.rmtree(source)
-    comment = f"version:{signed_version or version}\tfile:{path.name}"
+    comment = f"version:{signed_version or version}\tfile:{path.name}{more_fields}"
     subprocess.run(["minisign", "-S", "-s", str(KEY), "-m", str(path), "-t", comment],
                    check=True, capture_output=True, stdin=subprocess.DEVNULL)
     signature = base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
@@ -151,12 +151,13 @@ def test_sweeps_up_what_a_killed_helper_left_and_nothing_else(installed, tmp_pat
 
 
 @pytest.mark.parametrize("case", ["tampered", "older", "same version", "signed for another",
-                                  "announced differs", "not base64"])
+                                  "announced differs", "not base64", "expired"])
 def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, case):
     bundle, before = installed
     version = {"older": "0.1.3", "same version": "0.1.4"}.get(case, "0.1.5")
     signed = "0.1.6" if case == "signed for another" else None
-    path, signature, _ = package(tmp_path, version, NEW, signed)
+    expired = "\texpires:2020-01-01T00:00:00Z" if case == "expired" else ""
+    path, signature, _ = package(tmp_path, version, NEW, signed, expired)
     announced = "0.1.6" if case == "announced differs" else version
     if case == "tampered":
         data = bytearray(path.read_bytes())
@@ -169,6 +170,17 @@ def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, c
     assert done.stderr.startswith("zembu-swap: ")
     assert files_of(bundle) == before
     assert ours(bundle.parent) == []
+
+
+def test_a_further_built_in_key_verifies(installed, tmp_path):
+    """A helper built for a key rotation: another key as its pubkey, the test key among its
+    pubkeys."""
+    bundle, _ = installed
+    shutil.copy(BUILD / "zembu-swap-rotated", bundle / "zembu-swap")
+    path, signature, expected = package(tmp_path, "0.1.5", NEW)
+    done = run_helper(bundle, path, "0.1.5", signature)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "swapped\n", "")
+    assert files_of(bundle) == expected
 
 
 @pytest.mark.parametrize("case", ["parent writable by others", "bundle writable by group",

@@ -1,7 +1,11 @@
-"""Fixtures of the release tests: the build folder under test (ZEMBU_BUILD_DIR) and its
-zembu-release tool."""
+"""Fixtures of the release tests: the build folder under test (ZEMBU_BUILD_DIR), its
+zembu-release tool, minisign keys made for the run, the configuration of the app being
+released and a small bundle."""
+import base64
+import json
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
@@ -30,3 +34,73 @@ def release_tool(build_dir):
         return result
 
     return run
+
+
+VERSION = "1.4.2"
+PLATFORM_KEY = "linux-x86_64"
+PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
+TOP = "zembu"
+RECORD = "zembu-bundle.json"
+APP_ID = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())["identifier"]
+PROGRAM = shutil.which("true")  # an ELF program for this machine
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("keys")
+    public, secret = folder / "minisign.pub", folder / "minisign.key"
+    subprocess.run(["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)], check=True,
+                   capture_output=True, timeout=60)
+    return public, secret
+
+
+def write_config(path, pubkeys, endpoint="https://h.example/latest.json"):
+    """A configuration of the app being released that trusts `pubkeys` (public key files):
+    the first as its pubkey, the others as its pubkeys."""
+    keys = [base64.b64encode(pathlib.Path(key).read_bytes()).decode() for key in pubkeys]
+    path.write_text(json.dumps({"identifier": APP_ID, "version": VERSION, "updater": {
+        "endpoints": [endpoint], "requireSignedVersion": True, "pubkey": keys[0],
+        "pubkeys": keys[1:]}}))
+    return path
+
+
+@pytest.fixture(scope="module")
+def app_config(keys, tmp_path_factory):
+    """The configuration of the app being released, trusting the test key."""
+    return write_config(tmp_path_factory.mktemp("config") / "zembu.conf.json", [keys[0]])
+
+
+def write_record(root, version=VERSION):
+    """The bundle record, as `cmake --install` writes it: every entry below the root."""
+    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
+    (root / RECORD).write_text(json.dumps(
+        {"identifier": APP_ID, "version": version, "paths": paths}))
+
+
+@pytest.fixture
+def bundle(tmp_path):
+    """A small bundle folder with its record: the program and the swap helper, a plain file,
+    a sub-folder, a symbolic link, and a set-uid file whose set-uid bit the package must
+    drop."""
+    root = tmp_path / "bundle"
+    (root / "share/icons").mkdir(parents=True)
+    for program in ("zembu", "zembu-swap"):
+        shutil.copy(PROGRAM, root / program)
+        (root / program).chmod(0o755)
+    (root / "share/icons/icon.png").write_bytes(b"png" * 1000)
+    (root / "share/icons/icon.png").chmod(0o640)
+    (root / "share/b-notes.txt").write_text("notes\n")
+    (root / "current").symlink_to("zembu")
+    (root / "helper").write_bytes(b"helper")
+    (root / "helper").chmod(0o4755)
+    write_record(root)
+    return root
+
+
+def verify(package, signature, public):
+    return subprocess.run(["minisign", "-V", "-m", str(package), "-x", str(signature), "-p",
+                           str(public)], capture_output=True, text=True, timeout=60)
+
+
+def error_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("error: ")]

@@ -14,60 +14,23 @@ import pathlib
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import (PACKAGE, PLATFORM_KEY, PROGRAM, RECORD, TOP, VERSION, error_lines, verify,
+                      write_record)
 
-VERSION = "1.4.2"
-PLATFORM_KEY = "linux-x86_64"
-PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
-TOP = "zembu"
-RECORD = "zembu-bundle.json"
-APP_ID = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())["identifier"]
-PROGRAM = shutil.which("true")  # an ELF program for this machine
-
-
-@pytest.fixture(scope="module")
-def keys(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("keys")
-    public, secret = folder / "minisign.pub", folder / "minisign.key"
-    subprocess.run(["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)], check=True,
-                   capture_output=True, timeout=60)
-    return public, secret
-
-
-def write_record(root, version=VERSION):
-    """The bundle record, as `cmake --install` writes it: every entry below the root."""
-    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
-    (root / RECORD).write_text(json.dumps(
-        {"identifier": APP_ID, "version": version, "paths": paths}))
+# The steps that read the configuration of the app being released.
+APP_STEPS = {"pack", "sign", "manifest", "publish"}
 
 
 @pytest.fixture
-def bundle(tmp_path):
-    """A small bundle folder with its record: the program and the swap helper, a plain file,
-    a sub-folder, a symbolic link, and a set-uid file whose set-uid bit the package must
-    drop."""
-    root = tmp_path / "bundle"
-    (root / "share/icons").mkdir(parents=True)
-    for program in ("zembu", "zembu-swap"):
-        shutil.copy(PROGRAM, root / program)
-        (root / program).chmod(0o755)
-    (root / "share/icons/icon.png").write_bytes(b"png" * 1000)
-    (root / "share/icons/icon.png").chmod(0o640)
-    (root / "share/b-notes.txt").write_text("notes\n")
-    (root / "current").symlink_to("zembu")
-    (root / "helper").write_bytes(b"helper")
-    (root / "helper").chmod(0o4755)
-    write_record(root)
-    return root
+def release_tool(release_tool, app_config):
+    """conftest's tool, releasing the app of `app_config` (it trusts the test key)."""
 
+    def run(*args, **kwargs):
+        if args and args[0] in APP_STEPS:
+            args = (*args, "--config", app_config)
+        return release_tool(*args, **kwargs)
 
-def verify(package, signature, public):
-    return subprocess.run(["minisign", "-V", "-m", str(package), "-x", str(signature), "-p",
-                           str(public)], capture_output=True, text=True, timeout=60)
-
-
-def error_lines(stderr):
-    return [line for line in stderr.splitlines() if line.startswith("error: ")]
+    return run
 
 
 @pytest.mark.parametrize("base_url", [
@@ -348,6 +311,25 @@ REFUSALS = [
     ("secret key comment", key_file("k", lambda keys: "untrusted comment: minisign encrypted "
                                                       "secret key\nnot base64\n"),
      "k: a minisign secret key"),
+    # Past the first 4 KiB, and in the middle of a line: the whole file is read.
+    ("secret key after other data", key_file("share/notes.txt",
+                                             lambda keys: "notes\n" * 2000 + secret_key(keys)),
+     "share/notes.txt: a minisign secret key"),
+    ("key line inside JSON", key_file("share/ci.json", lambda keys: json.dumps(
+        {"padding": "x" * 5000, "signing": secret_key(keys).splitlines()[1]})),
+     "share/ci.json: a minisign secret key"),
+    ("comment line far down a file", key_file("share/log.txt", lambda keys: "line\n" * 3000 +
+                                              "untrusted comment: minisign secret key\n"),
+     "share/log.txt: a minisign secret key"),
+    # Files are read in pieces of 1 MiB: a key line or a comment across two of them.
+    ("key line across pieces", key_file("share/big.txt", lambda keys: "x" * (2**20 - 100) +
+                                        "\n" + secret_key(keys).splitlines()[1] + "\n"),
+     "share/big.txt: a minisign secret key"),
+    ("comment across pieces", key_file("share/big.log", lambda keys: "y" * (2**20 - 10) +
+                                       "\nuntrusted comment: minisign secret key"),
+     "share/big.log: a minisign secret key"),
+    ("a key line alone", key_file("share/k.b64", lambda keys: secret_key(keys).splitlines()[1]),
+     "share/k.b64: a minisign secret key"),
 ]
 
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "update/verify/base64.h"
 #include "update/verify/minisign.h"
 #include "update/verify/signature.h"
+#include "update/verify/utc_time.h"
 
 extern char** environ;
 
@@ -454,6 +456,148 @@ TEST(Minisign, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(error_of(verify_package(not_utf8, signature, package, "0.2.0", false)),
             expected(not_utf8));
   EXPECT_EQ(error_of(verify_package(key, not_utf8, package, "0.2.0", false)), expected(not_utf8));
+}
+
+// ---- Several trusted keys, and signatures that expire ----------------------------------------
+
+// The signature check as the app runs it: against every trusted key, at time `now`.
+Result<void> check_trusted(const std::vector<std::string>& key_texts,
+                           const std::string& signature_text, UnixTime now = 1700000000,
+                           std::string_view version = "0.2.0") {
+  std::vector<std::string> encoded;
+  for (const std::string& text : key_texts) encoded.push_back(base64::encode(text));
+  std::vector<std::string_view> keys(encoded.begin(), encoded.end());
+  return verify_package(keys, base64::encode(signature_text), workspace().package(), version, true,
+                        now);
+}
+
+TEST(Minisign, AcceptsASignatureByAnyTrustedKey) {
+  // During a rotation the app trusts the old key "a" and the new key "b".
+  struct Case {
+    const char* name;
+    std::vector<std::string> trusted;
+    std::string error;  // empty: accepted
+  };
+  std::string a = workspace().public_key("a");
+  std::string b = workspace().public_key("b");
+  std::string c = workspace().public_key("c");
+  const Case cases[] = {
+      {"only_the_signing_key", {a}, ""},
+      {"signing_key_first", {a, b}, ""},
+      {"signing_key_last", {b, c, a}, ""},
+      {"none_of_them", {b, c}, kOtherKey},
+      {"no_key_at_all", {}, kOtherKey},
+      // A key that cannot be read is a broken configuration, wherever it is in the list.
+      {"unreadable_key_after_it", {a, "untrusted comment: x\nRWQ=\n"}, kInvalidEncoding},
+  };
+  for (bool legacy : {false, true}) {
+    std::string signature = workspace().sign("a", legacy, "version:0.2.0");
+    for (const Case& c : cases) {
+      EXPECT_EQ(error_of(check_trusted(c.trusted, signature)),
+                c.error.empty() ? "(passed)" : c.error)
+          << c.name << (legacy ? " legacy" : " prehashed");
+    }
+  }
+}
+
+TEST(Minisign, AnotherTrustedKeyDoesNotHelpAForgedSignature) {
+  // Key b's bytes under key a's id, trusted beside the real key b: the signature by a names
+  // a's id, so only the forged key is tried, and it fails.
+  std::string a = workspace().public_key("a");
+  std::string b = workspace().public_key("b");
+  std::string a_id = base64::decode(lines_of(a)[1])->substr(2, minisign::kKeyIdSize);
+  std::string forged =
+      edit_line_bytes(b, 1, [&](std::string& bytes) { bytes.replace(2, 8, a_id); });
+  std::string signature = workspace().sign("a", false, "version:0.2.0");
+  EXPECT_EQ(error_of(check_trusted({b, forged}, signature)), kVerificationFailed);
+}
+
+TEST(Minisign, RefusesASignatureThatHasExpired) {
+  const UnixTime now = 1800000000;  // 2027-01-15T08:00:00Z
+  auto expired = [](const std::string& at) {
+    return "The update signature expired at " + at +
+           ": a mirror may be serving a superseded release. Publish a newer release, or "
+           "re-sign and re-publish this one.";
+  };
+  auto unreadable = [](const std::string& text) {
+    return "The update signature names an expiry time that is not an RFC 3339 time: " + text;
+  };
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"no_expiry", "version:0.2.0\tfile:zembu.tar.gz", ""},
+      {"later", "version:0.2.0\tfile:zembu.tar.gz\texpires:2027-03-01T00:00:00Z", ""},
+      {"one_second_later", "version:0.2.0\texpires:2027-01-15T08:00:01Z", ""},
+      {"at_that_second", "version:0.2.0\texpires:2027-01-15T08:00:00Z",
+       expired("2027-01-15T08:00:00Z")},
+      {"earlier", "version:0.2.0\texpires:2026-12-01T00:00:00Z", expired("2026-12-01T00:00:00Z")},
+      // Offsets count: 09:00 at +02:00 is 07:00 UTC.
+      {"earlier_by_its_offset", "version:0.2.0\texpires:2027-01-15T09:00:00+02:00",
+       expired("2027-01-15T09:00:00+02:00")},
+      {"first_field_decides",
+       "version:0.2.0\texpires:2020-01-01T00:00:00Z\texpires:2030-01-01T00:00:00Z",
+       expired("2020-01-01T00:00:00Z")},
+      {"not_a_time", "version:0.2.0\texpires:soon", unreadable("soon")},
+      {"date_only", "version:0.2.0\texpires:2027-03-01", unreadable("2027-03-01")},
+      {"no_such_day", "version:0.2.0\texpires:2027-02-29T00:00:00Z",
+       unreadable("2027-02-29T00:00:00Z")},
+      {"empty", "version:0.2.0\texpires:", unreadable("")},
+      // The version is checked first.
+      {"expired_and_other_version", "version:0.2.1\texpires:2020-01-01T00:00:00Z",
+       mismatch("0.2.1", "0.2.0")},
+  };
+  std::string key = workspace().public_key("a");
+  for (const Case& c : cases) {
+    std::string signature = workspace().sign("a", false, c.comment);
+    EXPECT_EQ(error_of(check_trusted({key}, signature, now)),
+              c.error.empty() ? "(passed)" : c.error)
+        << c.name;
+  }
+}
+
+TEST(Minisign, RefusesAnExpiryAddedAfterSigning) {
+  // Only a verified trusted comment is read: an expiry edited in breaks the global signature.
+  std::string key = workspace().public_key("a");
+  std::vector<std::string> lines = lines_of(workspace().sign("a", false, "version:0.2.0"));
+  lines[2] += "\texpires:2099-01-01T00:00:00Z";
+  EXPECT_EQ(error_of(check_trusted({key}, join_lines(lines))), kVerificationFailed);
+}
+
+TEST(UtcTime, ReadsAndWritesRfc3339Times) {
+  struct Case {
+    std::string text;
+    std::optional<UnixTime> time;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2027-03-01T00:00:00Z", 1803859200},
+      {"2024-02-29T23:59:59z", 1709251199},
+      {"2024-02-29t23:59:59.999Z", 1709251199},
+      {"2024-03-01T01:30:00+01:30", 1709251200},
+      {"2024-02-29T23:00:00-01:00", 1709251200},
+      {"2016-12-31T23:59:60Z", 1483228799},  // a leap second: the last second of its minute
+      {"1969-12-31T23:59:59Z", -1},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00", std::nullopt},
+      {"2024-01-01 00:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00.Z", std::nullopt},
+      {"2024-01-01T00:00:00+0100", std::nullopt},
+      {"2024-01-01T00:00:00Z ", std::nullopt},
+      {"24-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_utc_time(c.text), c.time) << c.text;
+  }
+  for (UnixTime time : {UnixTime{0}, UnixTime{1709251199}, UnixTime{1803859200},
+                        UnixTime{253402300799}, UnixTime{-86401}}) {
+    EXPECT_EQ(parse_utc_time(format_utc_time(time)), time) << format_utc_time(time);
+  }
+  EXPECT_EQ(format_utc_time(1803859200), "2027-03-01T00:00:00Z");
 }
 
 }  // namespace

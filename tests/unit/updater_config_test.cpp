@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "update/check/config.h"
 
@@ -48,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type for `endpoints`: expected a list of URLs"},
         Rejected{"flag_not_boolean", R"({"pubkey":"k","allowDowngrades":"yes"})",
                  "invalid type for `allowDowngrades`: expected a boolean"},
+        Rejected{"pubkeys_not_list", R"({"pubkey":"k","pubkeys":"k2"})",
+                 "invalid type for `pubkeys`: expected a list of texts"},
+        Rejected{"pubkeys_item_not_text", R"({"pubkey":"k","pubkeys":["k2",2]})",
+                 "invalid type for `pubkeys`: expected a list of texts"},
         Rejected{"not_an_object", "[]", "invalid type for `updater`: expected an object"},
         Rejected{"not_json", "{", "invalid type for `updater`: expected an object"}),
     [](const testing::TestParamInfo<Rejected>& info) { return info.param.name; });
@@ -77,6 +83,24 @@ TEST(UpdaterConfig, AcceptsKebabCaseAndAllowsHttpWhenToldTo) {
   EXPECT_TRUE(config->allow_downgrades);
   EXPECT_EQ(config->endpoints[0].scheme, "http");
   EXPECT_EQ(config->windows_install_mode, "quiet");
+}
+
+TEST(UpdaterConfig, TrustsPubkeyThenEachOfPubkeys) {
+  struct Case {
+    const char* block;
+    std::vector<std::string_view> keys;
+  };
+  const Case cases[] = {
+      {R"({"pubkey":"old"})", {"old"}},
+      {R"({"pubkey":"old","pubkeys":null})", {"old"}},
+      {R"({"pubkey":"old","pubkeys":[]})", {"old"}},
+      {R"({"pubkey":"old","pubkeys":["new","next"]})", {"old", "new", "next"}},
+  };
+  for (const Case& c : cases) {
+    Result<UpdaterConfig> config = read_config(c.block);
+    ASSERT_TRUE(config.ok()) << c.block << ": " << config.error().message;
+    EXPECT_EQ(trusted_keys(*config), c.keys) << c.block;
+  }
 }
 
 TEST(UpdaterConfig, NoEndpointsIsNotAnErrorHere) {

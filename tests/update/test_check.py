@@ -403,6 +403,18 @@ def test_signatures(server, keys, other_keys, check):
          "a different release."),
         (other_keys.sign(PACKAGE), {},
          "error: The signature was created with a different key than the one provided"),
+        # A key rotation: the app trusts the old key and, in pubkeys, the new one.
+        (other_keys.sign(PACKAGE), {"pubkeys": [other_keys.pubkey]}, None),
+        (keys.sign(PACKAGE), {"pubkeys": [other_keys.pubkey]}, None),
+        (other_keys.sign(PACKAGE), {"pubkey": other_keys.pubkey, "pubkeys": []}, None),
+        (keys.sign(PACKAGE), {"pubkey": other_keys.pubkey, "pubkeys": []},
+         "error: The signature was created with a different key than the one provided"),
+        # Signatures that expire: a time to come, and one that has passed.
+        (keys.sign(PACKAGE, "version:0.1.5\tfile:z.tar.gz\texpires:2999-01-01T00:00:00Z"), {},
+         None),
+        (keys.sign(PACKAGE, "version:0.1.5\tfile:z.tar.gz\texpires:2020-03-01T00:00:00Z"), {},
+         "error: The update signature expired at 2020-03-01T00:00:00Z: a mirror may be serving "
+         "a superseded release. Publish a newer release, or re-sign and re-publish this one."),
         (keys.sign(PACKAGE + b"!"), {}, "error: The signature verification failed"),
         ("bm90IGJhc2U2NA", {}, "error: "),
     ]

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "base/format.h"
-#include "config/config.h"
 #include "fd.h"
 #include "steps.h"
 #include "update/install/bundle.h"
@@ -38,36 +38,111 @@ constexpr std::string_view kSecretKey =
 // A minisign secret key file: the untrusted comment line, then the base64 of the signature
 // algorithm "Ed", the key derivation algorithm ("Sc" scrypt, or two zero bytes for a key
 // without password), the checksum algorithm "B2", the salt (32), the scrypt limits (8 and 8)
-// and the encrypted key id, secret key and checksum (8 + 64 + 32): 158 bytes.
+// and the encrypted key id, secret key and checksum (8 + 64 + 32): 158 bytes, 212 characters
+// of base64 with its padding.
 constexpr std::string_view kKdfScrypt{"Sc", 2};
 constexpr std::string_view kKdfNone{"\0\0", 2};
 constexpr std::size_t kSecretKeyBytes = 158;
+constexpr std::size_t kSecretKeyLine = 212;
+constexpr std::string_view kUntrustedComment = "untrusted comment:";
 // The untrusted comments minisign writes into secret key files.
 constexpr std::string_view kSecretKeyComments[] = {"minisign encrypted secret key",
                                                    "minisign secret key"};
-// Enough for the comment line and the key line of any minisign file.
-constexpr std::size_t kHeadSize = 4096;
+// Longer lines are no such comment.
+constexpr std::size_t kMaxCommentLine = 128;
+// Files are read in pieces, each scanned with the end of the one before: more than a key
+// line or a comment line, so that one that crosses two pieces is seen whole.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kOverlap = 256;
+static_assert(kOverlap > kSecretKeyLine && kOverlap > kMaxCommentLine);
 
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   return line;
 }
 
-// The first bytes of the regular file `path` (at most kHeadSize).
-Result<std::string> head_of(const fs::path& path) {
+// The base64 symbols, without the padding.
+constexpr std::array<bool, 256> kBase64Symbols = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+    table[c] = true;
+  }
+  return table;
+}();
+
+bool is_secret_key_comment(std::string_view line) {
+  line = trim_line_end(line);
+  if (line.size() >= kMaxCommentLine || !line.starts_with(kUntrustedComment)) return false;
+  line.remove_prefix(kUntrustedComment.size());
+  while (line.starts_with(' ')) line.remove_prefix(1);
+  return std::find(std::begin(kSecretKeyComments), std::end(kSecretKeyComments), line) !=
+         std::end(kSecretKeyComments);
+}
+
+bool is_secret_key_line(std::string_view run) {
+  if (run.size() != kSecretKeyLine) return false;
+  Result<std::string> key = update::base64::decode(run);
+  if (!key || key->size() != kSecretKeyBytes) return false;
+  using update::minisign::kAlgorithmLegacy;
+  std::string_view bytes(*key);
+  std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
+                             kAlgorithmLegacy.size());
+  std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
+  return bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone);
+}
+
+// Whether `text` holds a minisign secret key: a line that is a secret key's untrusted
+// comment, or a run of base64 (whole: between bytes that are no base64) that is a secret
+// key's key line, wherever it stands (its own line, a JSON text, the middle of a program).
+// `text` may be a piece of a file: a line or a run that touches its start (unless it is the
+// file's start) or its end (unless it is the file's end) is left to the neighbouring piece.
+bool holds_secret_key(std::string_view text, bool file_start, bool file_end) {
+  // Lines: each starts at the file's start or after a line end.
+  std::size_t line = file_start ? 0 : text.find('\n');
+  if (!file_start && line != std::string_view::npos) ++line;
+  while (line != std::string_view::npos) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos && !file_end) break;
+    if (is_secret_key_comment(text.substr(line, end - line))) return true;
+    line = end == std::string_view::npos ? end : end + 1;
+  }
+  // Runs of base64 symbols, with their padding.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    if (!kBase64Symbols[bytes[i]]) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < size && kBase64Symbols[bytes[i]]) ++i;
+    while (i < size && bytes[i] == '=') ++i;
+    const bool whole = (start > 0 || file_start) && (i < size || file_end);
+    if (whole && is_secret_key_line(text.substr(start, i - start))) return true;
+  }
+  return false;
+}
+
+// Whether the regular file `path` holds a minisign secret key, read whole.
+Result<bool> holds_secret_key(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  std::string head(kHeadSize, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+  std::string buffer(kOverlap + kChunk, '\0');
+  std::size_t kept = 0;  // the end of the piece before, at the buffer's start
+  bool first = true;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data() + kept, kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    const std::size_t size = kept + static_cast<std::size_t>(n);
+    const bool last = n == 0;
+    if (holds_secret_key(std::string_view(buffer.data(), size), first, last)) return true;
+    if (last) return false;
+    kept = std::min(size, kOverlap);
+    first = first && kept == size;  // the kept bytes still begin the file
+    std::memmove(buffer.data(), buffer.data() + size - kept, kept);
   }
-  head.resize(got);
-  return head;
 }
 
 // True when `target`, read from the folder `folder` (relative to the bundle's root), stays in
@@ -117,32 +192,6 @@ bool same_version(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string app_identifier() {
-  return config::build().identifier;
-}
-
-bool is_minisign_secret_key(std::string_view text) {
-  constexpr std::string_view kPrefix = "untrusted comment:";
-  if (!text.starts_with(kPrefix)) return false;
-  std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return false;
-  std::string_view comment = trim_line_end(text.substr(kPrefix.size(), end - kPrefix.size()));
-  while (comment.starts_with(' ')) comment.remove_prefix(1);
-  if (std::find(std::begin(kSecretKeyComments), std::end(kSecretKeyComments), comment) !=
-      std::end(kSecretKeyComments)) {
-    return true;
-  }
-  std::string_view rest = text.substr(end + 1);
-  Result<std::string> key = update::base64::decode(trim_line_end(rest.substr(0, rest.find('\n'))));
-  if (!key || key->size() != kSecretKeyBytes) return false;
-  using update::minisign::kAlgorithmLegacy;
-  std::string_view bytes(*key);
-  std::string_view algorithm(reinterpret_cast<const char*>(kAlgorithmLegacy.data()),
-                             kAlgorithmLegacy.size());
-  std::string_view kdf = bytes.substr(algorithm.size(), kKdfNone.size());
-  return bytes.starts_with(algorithm) && (kdf == kKdfScrypt || kdf == kKdfNone);
-}
-
 Result<update::BundleRecord> check_bundle(const fs::path& bundle, std::string_view identifier,
                                           std::optional<std::string_view> version) {
   std::error_code ec;
@@ -170,9 +219,9 @@ Result<update::BundleRecord> check_bundle(const fs::path& bundle, std::string_vi
     if (fs::is_symlink(status)) {
       if (Result<void> link = check_link(root, it->path()); !link) return link.error();
     } else if (fs::is_regular_file(status)) {
-      Result<std::string> head = head_of(it->path());
-      if (!head) return head.error();
-      if (is_minisign_secret_key(*head)) return Error{fill(kSecretKey, {it->path().string()})};
+      Result<bool> secret = holds_secret_key(it->path());
+      if (!secret) return secret.error();
+      if (*secret) return Error{fill(kSecretKey, {it->path().string()})};
     }
   }
   if (ec) return Error{bundle.string() + ": " + ec.message()};

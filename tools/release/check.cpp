@@ -25,8 +25,9 @@ struct Options {
 
 std::optional<Options> options(std::span<const std::string_view> args) {
   Options out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 == args.size()) return std::nullopt;
+  // "--name value" pairs.
+  if (args.size() % 2 != 0) return std::nullopt;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
     std::string value(args[i + 1]);
     if (args[i] == "--config") {
       out.config = value;
@@ -37,7 +38,6 @@ std::optional<Options> options(std::span<const std::string_view> args) {
     } else {
       return std::nullopt;
     }
-    ++i;
   }
   return out;
 }

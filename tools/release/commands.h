@@ -17,18 +17,23 @@ int sign(std::span<const std::string_view> args);
 int manifest(std::span<const std::string_view> args);
 int publish(std::span<const std::string_view> args);
 
-// The usage lines of the release subcommands (after "zembu-release ").
-inline constexpr std::string_view kPackUsage = "pack BUNDLE_DIR OUT.tar.gz [--version V]";
-inline constexpr std::string_view kSignUsage = "sign PACKAGE --secret-key FILE --version V";
+// The usage lines of the release subcommands (after "zembu-release "). --config names the
+// configuration of the app being released (default: the one built into this tool).
+inline constexpr std::string_view kPackUsage =
+    "pack BUNDLE_DIR OUT.tar.gz [--version V] [--force] [--config FILE]";
+inline constexpr std::string_view kSignUsage =
+    "sign PACKAGE --secret-key FILE --version V [--expires DAYS] [--config FILE]";
 inline constexpr std::string_view kManifestUsage =
-    "manifest --version V --url URL --signature-file SIG --out latest.json [--notes TEXT] "
-    "[--pub-date RFC3339]";
+    "manifest --version V --url URL --signature-file SIG --out latest.json [--notes TEXT]\n"
+    "      [--pub-date RFC3339] [--allow-http] [--config FILE]";
 inline constexpr std::string_view kPublishUsage =
     "publish BUNDLE_DIR --version V --base-url URL --secret-key FILE --out DIR [--notes TEXT]\n"
-    "      [--allow-http]\n"
+    "      [--allow-http] [--expires DAYS] [--against-live [--cafile FILE]] [--config FILE]\n"
     "      (writes zembu-V-PLATFORM.tar.gz, its .sig and latest.json into DIR, made when\n"
-    "      missing; V must be the bundle's own version and newer than DIR's latest.json; a\n"
-    "      version whose package is already in DIR is refused, never replaced; an http base\n"
-    "      URL only with --allow-http, for apps configured to accept plain http)";
+    "      missing; V must be the bundle's own version and newer than DIR's latest.json, and\n"
+    "      with --against-live newer than what the app's update endpoint serves; a version\n"
+    "      whose package is already in DIR is refused, never replaced; an http base URL only\n"
+    "      with --allow-http, for apps configured to accept plain http; the signature must be\n"
+    "      by a key the app trusts, and with --expires it expires after DAYS days)";
 
 }  // namespace zembu::release

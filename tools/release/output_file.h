@@ -22,6 +22,9 @@ class OutputFile {
   ~OutputFile();  // removes the temporary file unless it was committed
 
   int fd() const { return fd_; }
+  // The temporary file's path, for a program that writes it by name.
+  const std::filesystem::path& temporary() const { return temporary_; }
+  const std::filesystem::path& destination() const { return destination_; }
   Result<void> write(std::string_view bytes);
   // Closes the file, gives it the usual permissions (0666 less the umask) and renames it
   // to the destination. With Replace::Refused an existing destination fails the commit.

@@ -20,6 +20,7 @@
 #include "fd.h"
 #include "release_version.h"
 #include "steps.h"
+#include "update/check/http.h"
 
 namespace zembu::release {
 namespace {
@@ -34,6 +35,47 @@ constexpr mode_t kFileMode = 0644;
 constexpr mode_t kLinkMode = 0777;
 constexpr mode_t kAnyExecute = 0111;
 constexpr std::size_t kChunk = 64 * 1024;
+// The largest package an app downloads; a test build may set a smaller one.
+#ifdef ZEMBU_RELEASE_PACKAGE_LIMIT
+constexpr std::uint64_t kPackageLimit = ZEMBU_RELEASE_PACKAGE_LIMIT;
+#else
+constexpr std::uint64_t kPackageLimit = update::http::kMaxBody;
+#endif
+constexpr std::string_view kTooLarge =
+    "{}: the package is larger than {} bytes, the most an app downloads; every app would "
+    "refuse it";
+constexpr std::string_view kExists =
+    "{} already exists: a package may already be published under this name (pass --force to "
+    "replace it)";
+
+// Where the archive writer's output goes: the package file, counted against the limit.
+struct Sink {
+  int fd;
+  std::uint64_t written = 0;
+  bool over_limit = false;
+};
+
+la_ssize_t write_to_sink(archive* a, void* data, const void* buffer, size_t length) {
+  Sink& sink = *static_cast<Sink*>(data);
+  if (sink.written + length > kPackageLimit) {
+    sink.over_limit = true;
+    archive_set_error(a, EFBIG, "the package is too large");
+    return -1;
+  }
+  const char* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(sink.fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      archive_set_error(a, errno, "%s", os_error(errno).c_str());
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  sink.written += length;
+  return static_cast<la_ssize_t>(length);
+}
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
@@ -152,17 +194,25 @@ Result<std::int64_t> package_mtime() {
   return seconds;
 }
 
-Result<void> write_package(const fs::path& bundle, const fs::path& out, std::int64_t mtime,
-                           Replace replace) {
+Result<void> check_out_of_bundle(const fs::path& bundle, const fs::path& out_folder) {
+  std::error_code ec;
+  fs::path root = fs::canonical(bundle, ec);
+  if (ec) return Error{bundle.string() + ": " + ec.message()};
+  fs::path folder = fs::weakly_canonical(fs::absolute(out_folder), ec);
+  if (ec) return Error{out_folder.string() + ": " + ec.message()};
+  if (is_within(folder, root)) {
+    return Error{out_folder.string() + ": the package cannot be written inside the bundle"};
+  }
+  return {};
+}
+
+Result<OutputFile> write_package(const fs::path& bundle, const fs::path& out, std::int64_t mtime) {
   std::error_code ec;
   fs::path root = fs::canonical(bundle, ec);
   if (ec) return Error{bundle.string() + ": " + ec.message()};
   if (!fs::is_directory(root, ec)) return Error{bundle.string() + ": not a folder"};
-  // A package written inside the bundle would pack its own partial self.
-  fs::path out_folder = fs::weakly_canonical(fs::absolute(out).parent_path(), ec);
-  if (ec) return Error{out.string() + ": " + ec.message()};
-  if (is_within(out_folder, root)) {
-    return Error{out.string() + ": the package cannot be written inside the bundle"};
+  if (auto outside = check_out_of_bundle(bundle, fs::absolute(out).parent_path()); !outside) {
+    return outside.error();
   }
 
   Result<std::vector<Member>> members = list_members(root);
@@ -170,24 +220,37 @@ Result<void> write_package(const fs::path& bundle, const fs::path& out, std::int
   Result<OutputFile> file = OutputFile::create(out);
   if (!file) return file.error();
 
+  Sink sink{file->fd()};
   ArchivePtr a(archive_write_new());
   // Restricted pax: plain ustar headers, with an extended header only where ustar cannot
-  // hold a value (long paths). The gzip header carries no time stamp.
+  // hold a value (long paths). The gzip header carries no time stamp; the last block is
+  // not padded.
   if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
       archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
-      archive_write_open_fd(a.get(), file->fd()) != ARCHIVE_OK) {
+      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      archive_write_open(a.get(), &sink, nullptr, write_to_sink, nullptr) != ARCHIVE_OK) {
     return archive_error(a.get(), out.string());
   }
+  auto too_large = [&] {
+    return Error{fill(kTooLarge, {out.string(), std::to_string(kPackageLimit)})};
+  };
   for (const Member& member : *members) {
-    if (auto written = write_member(a.get(), member, mtime); !written) return written;
+    if (auto written = write_member(a.get(), member, mtime); !written) {
+      if (sink.over_limit) return too_large();
+      return written.error();
+    }
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return archive_error(a.get(), out.string());
-  return file->commit(replace);
+  if (archive_write_close(a.get()) != ARCHIVE_OK) {
+    if (sink.over_limit) return too_large();
+    return archive_error(a.get(), out.string());
+  }
+  return file;
 }
 
 int pack(std::span<const std::string_view> args) {
-  Result<Args> parsed = parse_args(args, 2, {{"version", false}});
+  Result<Args> parsed =
+      parse_args(args, 2, {{"version", false}, {"config", false}, {"force", false, true}});
   if (!parsed) return bad_usage(parsed.error().message, kPackUsage);
   std::optional<std::string_view> version = parsed->find("version");
   if (version && !is_release_version(*version)) {
@@ -195,13 +258,25 @@ int pack(std::span<const std::string_view> args) {
   }
   Result<std::int64_t> mtime = package_mtime();
   if (!mtime) return failed(mtime.error().message);
+  Result<App> app = read_app(parsed->find("config"));
+  if (!app) return failed(app.error().message);
   fs::path bundle(parsed->positional[0]);
   fs::path out(parsed->positional[1]);
-  Result<update::BundleRecord> checked = check_bundle(bundle, app_identifier(), version);
+  const Replace replace = parsed->has("force") ? Replace::Allowed : Replace::Refused;
+  std::error_code ec;
+  if (replace == Replace::Refused &&
+      fs::symlink_status(out, ec).type() != fs::file_type::not_found) {
+    return failed(fill(kExists, {out.string()}));
+  }
+  Result<update::BundleRecord> checked = check_bundle(bundle, app->identifier, version);
   if (!checked) return failed(checked.error().message);
   warn_about_debug_info(bundle, *checked);
-  if (auto written = write_package(bundle, out, *mtime, Replace::Allowed); !written) {
-    return failed(written.error().message);
+  Result<OutputFile> written = write_package(bundle, out, *mtime);
+  if (!written) return failed(written.error().message);
+  if (auto committed = written->commit(replace); !committed) {
+    if (replace == Replace::Refused && fs::exists(out, ec))
+      return failed(fill(kExists, {out.string()}));
+    return failed(committed.error().message);
   }
   return kDone;
 }

@@ -1,8 +1,7 @@
 // zembu-release publish: pack, sign and describe a release in a folder that is copied as
-// it is to the update host.
+// it is to the update host. Every file is written under a temporary name and renamed into
+// place only once all three are complete and checked.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -11,9 +10,7 @@
 #include "commands.h"
 #include "release_version.h"
 #include "steps.h"
-#include "update/check/manifest.h"
-#include "update/verify/version.h"
-#include "url/url.h"
+#include "update/check/updater.h"
 
 namespace zembu::release {
 namespace {
@@ -23,62 +20,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kManifestName = "latest.json";
 constexpr std::string_view kAlreadyPublished =
     "{} already exists: a published package is never replaced; publish a new version";
-constexpr std::string_view kPlainHttp =
-    "base URL {}: not https; apps refuse a package on plain http unless their configuration "
-    "sets dangerousInsecureTransportProtocol (pass --allow-http for such apps)";
-constexpr std::string_view kNotHttp = "base URL {}: neither https nor http";
-constexpr std::string_view kNotNewer =
-    "{} announces version {}, and {} is not newer: no app would install it; publish a newer "
-    "version";
-constexpr std::string_view kManifestUnreadable =
-    "{}: cannot tell which version it announces ({}); move it away to publish into this folder";
-
-// The package URL: the base URL, then exactly one '/', then the package name. An http base
-// URL only when `allow_http`.
-Result<std::string> package_url(std::string_view base, std::string_view name, bool allow_http) {
-  const std::string_view given = base;
-  if (base.find_first_of("?#") != std::string_view::npos) {
-    return Error{fill("base URL {}: a query or fragment cannot precede the package name", {base})};
-  }
-  while (base.ends_with('/')) base.remove_suffix(1);
-  std::string url = std::string(base) + "/" + std::string(name);
-  Result<url::Url> parsed = url::parse(url);
-  if (!parsed) return Error{fill("base URL {}: {}", {base, parsed.error().message})};
-  if (parsed->opaque_path || !parsed->host) {
-    return Error{fill("base URL {}: not a URL with a host", {base})};
-  }
-  if (parsed->scheme == "http" && !allow_http) return Error{fill(kPlainHttp, {given})};
-  if (parsed->scheme != "https" && parsed->scheme != "http") return Error{fill(kNotHttp, {given})};
-  return url;
-}
+constexpr std::string_view kLiveUnreadable =
+    "cannot read the release manifest the app's update endpoint {} serves: {}; only the first "
+    "release on a new download host is published without --against-live";
+// The version the live manifest is asked for: the oldest app, to which every release is new.
+constexpr std::string_view kOldestVersion = "0.0.0";
 
 bool is_present(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
-// The release that the folder's manifest announces is older than `version`: apps install
-// only a newer one, so an older or equal one would reach nobody (and replace the manifest
-// of a newer release).
-Result<void> check_newer(const fs::path& manifest, std::string_view version) {
-  if (!is_present(manifest)) return {};  // the folder's first release
-  std::ifstream in(manifest, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return Error{fill(kManifestUnreadable, {manifest.string(), "it cannot be read"})};
-  Result<update::Json> json = update::read_json(text.str());
-  if (!json) return Error{fill(kManifestUnreadable, {manifest.string(), json.error().message})};
-  Result<update::Manifest> announced = update::read_manifest(*json);
-  if (!announced) {
-    return Error{fill(kManifestUnreadable, {manifest.string(), announced.error().message})};
-  }
-  Result<update::Version> next = update::parse_version(version);
-  if (!next) return next.error();
-  if (update::compare(*next, announced->version) <= 0) {
-    return Error{
-        fill(kNotNewer, {manifest.string(), update::to_string(announced->version), version})};
-  }
-  return {};
 }
 
 // "362144 bytes (0.36 MB)"
@@ -88,10 +38,39 @@ std::string size_text(std::uintmax_t bytes) {
   return fill("{} bytes ({} MB)", {std::to_string(bytes), megabytes});
 }
 
-// Removes what a failed publish wrote, so that the version can be published again.
+// What the app's update endpoint serves now, read by the app's own check code: what every
+// installed app sees. Nothing when it answers 204.
+Result<std::optional<Announced>> read_live(const App& app, std::string_view cafile) {
+  std::string where = "(none configured)";
+  if (!app.config.endpoints.empty()) where = app.config.endpoints.front().href();
+  Result<fs::path> executable = update::current_executable();
+  if (!executable) return executable.error();
+  Result<update::Updater> updater = update::obtain(app.config, kOldestVersion, *executable);
+  if (!updater) return Error{fill(kLiveUnreadable, {where, updater.error().message})};
+  updater->settings.extra_ca_file = std::string(cafile);
+  Result<std::optional<update::Manifest>> live = update::fetch_manifest(*updater);
+  if (!live) return Error{fill(kLiveUnreadable, {where, one_line(live.error().message)})};
+  if (!*live) return std::optional<Announced>();
+  return std::optional<Announced>(Announced{"the update endpoint " + where, std::move(**live)});
+}
+
+// The announced release the new manifest builds on: the folder's or the live one, when it is
+// the same version (another platform's), else none.
+std::optional<Announced> same_release(std::optional<Announced> local, std::optional<Announced> live,
+                                      std::string_view version) {
+  Result<update::Version> next = update::parse_version(version);
+  for (std::optional<Announced>* announced : {&local, &live}) {
+    if (*announced && next && update::compare(*next, (*announced)->manifest.version) == 0) {
+      return std::move(*announced);
+    }
+  }
+  return std::nullopt;
+}
+
+// Removes what a failed publish put in place, so that the version can be published again.
 class Unfinished {
  public:
-  explicit Unfinished(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+  Unfinished() = default;
   Unfinished(const Unfinished&) = delete;
   Unfinished& operator=(const Unfinished&) = delete;
   ~Unfinished() {
@@ -99,6 +78,7 @@ class Unfinished {
     std::error_code ec;
     for (const fs::path& path : paths_) fs::remove(path, ec);
   }
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
   void done() { done_ = true; }
 
  private:
@@ -115,13 +95,22 @@ int publish(std::span<const std::string_view> args) {
                                     {"secret-key", true},
                                     {"out", true},
                                     {"notes", false},
-                                    {"allow-http", false, true}});
+                                    {"allow-http", false, true},
+                                    {"expires", false},
+                                    {"against-live", false, true},
+                                    {"cafile", false},
+                                    {"config", false}});
   if (!parsed) return bad_usage(parsed.error().message, kPublishUsage);
   std::string version(parsed->get("version"));
   if (!is_release_version(version)) return bad_usage(fill(kNotAVersion, {version}), kPublishUsage);
   std::string name = package_name(version);
   Result<std::string> url = package_url(parsed->get("base-url"), name, parsed->has("allow-http"));
   if (!url) return bad_usage(url.error().message, kPublishUsage);
+  Result<std::optional<update::UnixTime>> expires = expiry_of(parsed->find("expires"));
+  if (!expires) return bad_usage(expires.error().message, kPublishUsage);
+  if (parsed->has("cafile") && !parsed->has("against-live")) {
+    return bad_usage("--cafile is for --against-live", kPublishUsage);
+  }
 
   fs::path bundle(parsed->positional[0]);
   fs::path secret_key(parsed->get("secret-key"));
@@ -130,36 +119,72 @@ int publish(std::span<const std::string_view> args) {
   fs::path signature = out / (name + std::string(kSignatureSuffix));
   fs::path manifest = out / kManifestName;
 
-  // Everything that can be checked before the package is written.
+  // Everything that can be checked before anything is made.
+  Result<App> app = read_app(parsed->find("config"));
+  if (!app) return failed(app.error().message);
   Result<std::int64_t> mtime = package_mtime();
   if (!mtime) return failed(mtime.error().message);
   if (auto readable = check_secret_key(secret_key); !readable) {
     return failed(readable.error().message);
   }
-  Result<update::BundleRecord> checked = check_bundle(bundle, app_identifier(), version);
+  Result<update::BundleRecord> checked = check_bundle(bundle, app->identifier, version);
   if (!checked) return failed(checked.error().message);
+  if (auto outside = check_out_of_bundle(bundle, out); !outside) {
+    return failed(outside.error().message);
+  }
   warn_about_debug_info(bundle, *checked);
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return failed(out.string() + ": " + ec.message());
   for (const fs::path& path : {package, signature}) {
     if (is_present(path)) return failed(fill(kAlreadyPublished, {path.string()}));
   }
-  if (auto newer = check_newer(manifest, version); !newer) return failed(newer.error().message);
+  Result<std::optional<Announced>> local = read_announced(manifest);
+  if (!local) return failed(local.error().message);
+  if (*local) {
+    if (auto follows = check_follows(**local, version); !follows) {
+      return failed(follows.error().message);
+    }
+  }
+  std::optional<Announced> live;
+  if (parsed->has("against-live")) {
+    Result<std::optional<Announced>> read = read_live(*app, parsed->find("cafile").value_or(""));
+    if (!read) return failed(read.error().message);
+    live = std::move(*read);
+    if (live) {
+      if (auto follows = check_follows(*live, version); !follows) {
+        return failed(follows.error().message);
+      }
+    }
+  }
+  std::optional<Announced> base = same_release(std::move(*local), std::move(live), version);
 
-  // The package is renamed into place only if none appeared meanwhile; from then on a
-  // failure removes the package and its signature again.
-  if (auto written = write_package(bundle, package, *mtime, Replace::Refused); !written) {
-    return failed(written.error().message);
-  }
-  Unfinished unfinished({package, signature});
-  if (auto signed_ = sign_package(package, secret_key, version); !signed_) {
-    return failed(signed_.error().message);
-  }
-  ManifestInput input{version, *url, signature, std::nullopt, std::nullopt};
+  // The three files, each under a temporary name until all three are complete.
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return failed(out.string() + ": " + ec.message());
+  Result<OutputFile> package_file = write_package(bundle, package, *mtime);
+  if (!package_file) return failed(package_file.error().message);
+  Result<OutputFile> signature_file = sign_package(
+      {package_file->temporary(), name, signature, secret_key, version, *expires}, *app);
+  if (!signature_file) return failed(signature_file.error().message);
+  ManifestInput input{version,      *url,         signature_file->temporary(),
+                      std::nullopt, std::nullopt, parsed->has("allow-http")};
   if (auto notes = parsed->find("notes")) input.notes = std::string(*notes);
-  if (auto written = write_manifest(input, manifest); !written) {
-    return failed(written.error().message);
+  Result<std::string> text = manifest_text(input, *app, base);
+  if (!text) return failed(text.error().message);
+  Result<OutputFile> manifest_file = OutputFile::create(manifest);
+  if (!manifest_file) return failed(manifest_file.error().message);
+  if (auto written = manifest_file->write(*text); !written) return failed(written.error().message);
+
+  // In the order of the upload: the package, its signature, then the manifest. The package
+  // is renamed into place only if none appeared meanwhile; from then on a failure removes
+  // what was put in place.
+  Unfinished unfinished;
+  for (auto [file, replace] :
+       {std::pair{&*package_file, Replace::Refused}, std::pair{&*signature_file, Replace::Refused},
+        std::pair{&*manifest_file, Replace::Allowed}}) {
+    if (auto committed = file->commit(replace); !committed) {
+      return failed(committed.error().message);
+    }
+    if (replace == Replace::Refused) unfinished.add(file->destination());
   }
   unfinished.done();
   for (const fs::path& path : {package, signature, manifest}) {

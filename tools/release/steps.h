@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app.h"
 #include "base/result.h"
 #include "output_file.h"
+#include "update/check/manifest.h"
 #include "update/install/bundle.h"
+#include "update/verify/utc_time.h"
 
 namespace zembu::release {
 
@@ -34,14 +37,12 @@ std::string package_name(std::string_view version);
 // bundle_check.cpp. A bundle folder that every app would install, and that holds nothing
 // that must not ship: its record (zembu-bundle.json) names `identifier` and lists all it
 // holds, `zembu` is a program for this machine beside `zembu-swap`, the record names
-// `version` when one is given, no link leads out of the folder and no file is a minisign
-// secret key. Yields the record; fails with one line saying what is wrong.
+// `version` when one is given, no link leads out of the folder and no file holds a minisign
+// secret key (its comment line or its key line, anywhere in the file). Yields the record;
+// fails with one line saying what is wrong.
 Result<update::BundleRecord> check_bundle(const std::filesystem::path& bundle,
                                           std::string_view identifier,
                                           std::optional<std::string_view> version);
-// Whether `text`, a file's first bytes, is a minisign secret key file: by its untrusted
-// comment, or by the layout of its key line (a public key or a signature is none).
-bool is_minisign_secret_key(std::string_view text);
 
 // debug_info.cpp. The bytes of .debug_* sections in the ELF file `file` (0 for a stripped
 // program or a file that is no ELF file of this machine's byte order).
@@ -50,24 +51,37 @@ std::uint64_t debug_info_size(const std::filesystem::path& file);
 // carries debug information; `record` is the bundle's, as check_bundle read it.
 void warn_about_debug_info(const std::filesystem::path& bundle, const update::BundleRecord& record);
 
-// The identifier of the app that this build releases (from its configuration).
-std::string app_identifier();
-
 // pack.cpp. The modification time every entry gets: SOURCE_DATE_EPOCH when set, else 0.
 Result<std::int64_t> package_mtime();
+// Refuses an output folder inside the bundle (a package there would pack its own partial
+// self), before anything is made.
+Result<void> check_out_of_bundle(const std::filesystem::path& bundle,
+                                 const std::filesystem::path& out_folder);
 // Writes the bundle folder as a reproducible gzip tar: one top-level folder, entries sorted
 // by path, owner and group 0 without names, every time `mtime`, folders 0755 and files 0755
 // when any execute bit is set, else 0644, whatever the umask the bundle was made with;
-// regular files, folders and symbolic links only.
-Result<void> write_package(const std::filesystem::path& bundle, const std::filesystem::path& out,
-                           std::int64_t mtime, Replace replace);
+// regular files, folders and symbolic links only. A package larger than the apps download
+// (1 GiB) is refused. Yields the package under its temporary name, for the caller to commit.
+Result<OutputFile> write_package(const std::filesystem::path& bundle,
+                                 const std::filesystem::path& out, std::int64_t mtime);
 
 // sign.cpp. Fails when the secret key file cannot be read.
 Result<void> check_secret_key(const std::filesystem::path& secret_key);
-// Signs the package with the minisign program into PACKAGE.sig, the trusted comment
-// "version:V<TAB>file:NAME".
-Result<void> sign_package(const std::filesystem::path& package,
-                          const std::filesystem::path& secret_key, std::string_view version);
+// The expiry time of a signature made now that lasts `days` (--expires); none without.
+Result<std::optional<update::UnixTime>> expiry_of(std::optional<std::string_view> days);
+struct SignInput {
+  std::filesystem::path package;    // the file signed (it may be under a temporary name)
+  std::string name;                 // the package's published name, for the trusted comment
+  std::filesystem::path signature;  // where the signature goes
+  std::filesystem::path secret_key;
+  std::string version;
+  std::optional<update::UnixTime> expires;
+};
+// Signs the package with the minisign program, the trusted comment
+// "version:V<TAB>file:NAME" (and "<TAB>expires:TIME"), into a temporary file beside
+// `signature`; then checks the signature as the app does, against the keys it trusts. Yields
+// the signature under its temporary name, for the caller to commit.
+Result<OutputFile> sign_package(const SignInput& input, const App& app);
 
 // manifest.cpp
 struct ManifestInput {
@@ -76,8 +90,28 @@ struct ManifestInput {
   std::filesystem::path signature_file;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339; none: now
+  bool allow_http = false;
 };
-// Writes the release manifest in the platform shape, with this build's platform key.
-Result<void> write_manifest(const ManifestInput& input, const std::filesystem::path& out);
+// The release that the manifest of the folder (or, for publish --against-live, the update
+// endpoint) announces: the new one must be newer, or the same release for another platform,
+// whose manifest then gains this platform's entry.
+struct Announced {
+  std::string where;  // the manifest's file or the endpoint, for messages
+  update::Manifest manifest;
+};
+// The manifest at `path`, when there is one.
+Result<std::optional<Announced>> read_announced(const std::filesystem::path& path);
+// Whether `version` may follow what `announced` announces: newer, or equal and without this
+// platform's entry. The message says why not.
+Result<void> check_follows(const Announced& announced, std::string_view version);
+// Checks the signature (a minisign signature by a key the app trusts, signed for this version
+// and not expired) and the URL (https unless allow_http), and yields the manifest's text in
+// the platform shape with this build's platform key, beside `base`'s other platforms when it
+// announces the same version.
+Result<std::string> manifest_text(const ManifestInput& input, const App& app,
+                                  const std::optional<Announced>& base);
+// The package URL: the base URL, then exactly one '/', then the package name. An http base
+// URL only when `allow_http`.
+Result<std::string> package_url(std::string_view base, std::string_view name, bool allow_http);
 
 }  // namespace zembu::release

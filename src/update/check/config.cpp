@@ -61,6 +61,13 @@ Result<UpdaterConfig> read_config(std::string_view text) {
   if (!pubkey) return Error{fill(texts::kMissingField, {"pubkey"})};
   if (!pubkey->is_string()) return invalid("pubkey", "a text");
   config.pubkey = pubkey->get<std::string>();
+  if (const json* pubkeys = find(block, "pubkeys", "pubkeys"); pubkeys && !pubkeys->is_null()) {
+    if (!pubkeys->is_array()) return invalid("pubkeys", "a list of texts");
+    for (const json& item : *pubkeys) {
+      if (!item.is_string()) return invalid("pubkeys", "a list of texts");
+      config.pubkeys.push_back(item.get<std::string>());
+    }
+  }
 
   if (const json* endpoints = find(block, "endpoints", "endpoints");
       endpoints && !endpoints->is_null()) {
@@ -84,6 +91,12 @@ Result<UpdaterConfig> read_config(std::string_view text) {
     }
   }
   return config;
+}
+
+std::vector<std::string_view> trusted_keys(const UpdaterConfig& config) {
+  std::vector<std::string_view> keys{config.pubkey};
+  keys.insert(keys.end(), config.pubkeys.begin(), config.pubkeys.end());
+  return keys;
 }
 
 }  // namespace zembu::update

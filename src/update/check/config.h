@@ -14,8 +14,9 @@
 namespace zembu::update {
 
 struct UpdaterConfig {
-  std::vector<url::Url> endpoints;  // asked in this order
-  std::string pubkey;               // base64 of a minisign public key file
+  std::vector<url::Url> endpoints;   // asked in this order
+  std::string pubkey;                // base64 of a minisign public key file
+  std::vector<std::string> pubkeys;  // further trusted keys, in the same form
   bool require_signed_version = false;
   bool allow_downgrades = false;
   bool dangerous_insecure_transport_protocol = false;
@@ -28,5 +29,8 @@ struct UpdaterConfig {
 // and with "The configured updater endpoint must use a secure protocol like `https`."
 // when an endpoint is not https while `dangerousInsecureTransportProtocol` is not set.
 Result<UpdaterConfig> read_config(std::string_view json);
+
+// The keys a signature may be made by: `pubkey`, then each of `pubkeys`.
+std::vector<std::string_view> trusted_keys(const UpdaterConfig& config);
 
 }  // namespace zembu::update

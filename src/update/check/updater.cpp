@@ -132,9 +132,8 @@ Result<url::Url> endpoint_url(const url::Url& endpoint, const Version& current,
   return url::parse(text);
 }
 
-Result<std::optional<Update>> check(const Updater& updater) {
+Result<std::optional<Manifest>> fetch_manifest(const Updater& updater) {
   std::optional<Error> remembered;
-  std::optional<Manifest> manifest;
   for (const url::Url& endpoint : updater.config.endpoints) {
     Result<url::Url> address = endpoint_url(endpoint, updater.current, updater.target);
     if (!address) return address.error();
@@ -150,7 +149,7 @@ Result<std::optional<Update>> check(const Updater& updater) {
       remembered = Error{failure.message};
       continue;
     }
-    if (response->status == 204) return std::optional<Update>();
+    if (response->status == 204) return std::optional<Manifest>();
     if (!success(response->status)) continue;
     Result<Json> json = read_json(response->body.view());
     if (!json) return json.error();
@@ -159,13 +158,17 @@ Result<std::optional<Update>> check(const Updater& updater) {
       remembered = read.error();
       continue;
     }
-    manifest = std::move(*read);
-    break;
+    return std::optional<Manifest>(std::move(*read));
   }
-  if (!manifest) {
-    if (remembered) return *remembered;
-    return Error{std::string(texts::kNoValidRelease)};
-  }
+  if (remembered) return *remembered;
+  return Error{std::string(texts::kNoValidRelease)};
+}
+
+Result<std::optional<Update>> check(const Updater& updater) {
+  Result<std::optional<Manifest>> fetched = fetch_manifest(updater);
+  if (!fetched) return fetched.error();
+  if (!*fetched) return std::optional<Update>();
+  std::optional<Manifest>& manifest = *fetched;
 
   if (!is_update(manifest->version, updater.current, updater.config.allow_downgrades)) {
     return std::optional<Update>();
@@ -195,8 +198,8 @@ Result<Bytes> download(const Updater& updater, const Update& update, const http:
   }
   if (on_done) on_done();
   Result<void> verified =
-      verify_package(updater.config.pubkey, update.signature, response->body.span(), update.version,
-                     updater.config.require_signed_version);
+      verify_package(trusted_keys(updater.config), update.signature, response->body.span(),
+                     update.version, updater.config.require_signed_version, now());
   if (!verified) return verified.error();
   return std::move(response->body);
 }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "update/check/config.h"
 #include "update/check/http.h"
+#include "update/check/manifest.h"
 #include "update/verify/version.h"
 #include "url/url.h"
 
@@ -69,7 +70,11 @@ struct Update {
   std::string signature;
 };
 
-// Asks the endpoints in turn. Nothing when there is no update.
+// Asks the endpoints in turn for the release manifest: nothing when one answers 204 (no
+// update); fails as the check does when none gives a manifest.
+Result<std::optional<Manifest>> fetch_manifest(const Updater& updater);
+
+// Asks the endpoints in turn (fetch_manifest). Nothing when there is no update.
 Result<std::optional<Update>> check(const Updater& updater);
 
 // Downloads the update's package and verifies its signature against the updater's public

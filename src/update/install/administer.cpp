@@ -124,8 +124,8 @@ void sweep_work_folders(int parent) {
 // the installed bundle's.
 Result<void> check_versions(const TrustedPath& bundle, std::span<const unsigned char> package,
                             const Announced& announced, const BuiltIn& built_in) {
-  if (Result<void> verified =
-          verify_package(built_in.pubkey, announced.signature, package, announced.version, true);
+  if (Result<void> verified = verify_package(built_in.pubkeys, announced.signature, package,
+                                             announced.version, true, now());
       !verified) {
     return verified;
   }

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxPackageSize = std::size_t{1} << 30;
 
 // What the helper trusts: built into it from the application configuration.
 struct BuiltIn {
-  std::string_view pubkey;      // base64 of the minisign public key file
-  std::string_view identifier;  // the bundles it may replace and install
+  std::span<const std::string_view> pubkeys;  // base64 of the trusted minisign public keys
+  std::string_view identifier;                // the bundles it may replace and install
 };
 
 // What the unprivileged side announces: the release's version and the base64 signature.

@@ -2,8 +2,9 @@
 // root through pkexec. It replaces only the bundle it belongs to, and only once it has
 // checked that root alone can change itself and every folder above it. It reads the
 // package from standard input into its own memory, verifies it with the key built into it
-// (never one it is given), installs it as administer.h tells, and prints "swapped", or
-// "failed" (and where the previous app was left). Reasons go to standard error.
+// (or one of the further keys built in; never one it is given), installs it as administer.h tells,
+// and prints "swapped", or "failed" (and where the previous app was left). Reasons go to standard
+// error.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   zembu::Result<std::vector<unsigned char>> package = read_package();
   if (!package) return refuse(package.error().message);
 
-  const zembu::update::BuiltIn built_in{ZEMBU_SWAP_PUBKEY, ZEMBU_SWAP_IDENTIFIER};
+  static constexpr std::string_view kPubkeys[] = {ZEMBU_SWAP_PUBKEYS};
+  const zembu::update::BuiltIn built_in{kPubkeys, ZEMBU_SWAP_IDENTIFIER};
   const zembu::update::Administered outcome =
       zembu::update::administer(*bundle, *package, {argv[2], argv[3]}, built_in);
   if (!outcome.reason.empty()) std::fprintf(stderr, "zembu-swap: %s\n", outcome.reason.c_str());

@@ -114,27 +114,23 @@ Result<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-Result<std::string> verify(const PublicKey& key, const Signature& signature,
-                           std::span<const unsigned char> data) {
+namespace {
+
+// Step 1 and 2 of the checks: the algorithms and the key ids.
+Result<void> check_key(const PublicKey& key, const Signature& signature) {
   if (key.algorithm != kAlgorithmLegacy) {
     return Error{std::string(texts::kMinisignUnexpectedAlgorithm)};
   }
-  bool prehashed = signature.algorithm == kAlgorithmPrehashed;
-  if (!prehashed && signature.algorithm != kAlgorithmLegacy) {
+  if (signature.algorithm != kAlgorithmPrehashed && signature.algorithm != kAlgorithmLegacy) {
     return Error{std::string(texts::kMinisignUnsupportedAlgorithm)};
   }
   if (key.key_id != signature.key_id) return Error{std::string(texts::kMinisignKeyIdMismatch)};
   if (!sodium_ready()) return verification_failed();
+  return {};
+}
 
-  if (prehashed) {
-    std::array<unsigned char, kHashSize> hash = blake2b_512(data);
-    if (!verify_detached(signature.signature, hash.data(), hash.size(), key.key)) {
-      return verification_failed();
-    }
-  } else if (!verify_detached(signature.signature, data.data(), data.size(), key.key)) {
-    return verification_failed();
-  }
-
+// Step 4: the global signature over the signature bytes and the trusted comment.
+Result<std::string> check_global(const PublicKey& key, const Signature& signature) {
   std::string signed_part(signature.signature.begin(), signature.signature.end());
   signed_part += signature.trusted_comment;
   if (!verify_detached(signature.global_signature,
@@ -143,6 +139,27 @@ Result<std::string> verify(const PublicKey& key, const Signature& signature,
     return verification_failed();
   }
   return signature.trusted_comment;
+}
+
+}  // namespace
+
+Result<std::string> verify(const PublicKey& key, const Signature& signature,
+                           std::span<const unsigned char> data) {
+  if (Result<void> matches = check_key(key, signature); !matches) return matches.error();
+  if (signature.algorithm == kAlgorithmPrehashed) {
+    std::array<unsigned char, kHashSize> hash = blake2b_512(data);
+    if (!verify_detached(signature.signature, hash.data(), hash.size(), key.key)) {
+      return verification_failed();
+    }
+  } else if (!verify_detached(signature.signature, data.data(), data.size(), key.key)) {
+    return verification_failed();
+  }
+  return check_global(key, signature);
+}
+
+Result<std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (Result<void> matches = check_key(key, signature); !matches) return matches.error();
+  return check_global(key, signature);
 }
 
 }  // namespace zembu::update::minisign

@@ -68,4 +68,8 @@ Result<Signature> parse_signature(std::string_view text);
 Result<std::string> verify(const PublicKey& key, const Signature& signature,
                            std::span<const unsigned char> data);
 
+// Checks 1, 2 and 4 without the data: whether `key` made the signature and its trusted
+// comment. Yields the trusted comment. Says nothing about which data was signed.
+Result<std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 }  // namespace zembu::update::minisign

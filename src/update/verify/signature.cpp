@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -14,7 +15,6 @@ namespace zembu::update {
 namespace {
 
 constexpr char kFieldSeparator = '\t';
-constexpr std::string_view kVersionField = "version:";
 
 // The base64 text decoded, as UTF-8 text.
 Result<std::string> decode_text(std::string_view base64_text) {
@@ -27,17 +27,6 @@ Result<std::string> decode_text(std::string_view base64_text) {
   return bytes;
 }
 
-// The text after "version:" in the first tab-separated field that begins with it.
-std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
-  while (true) {
-    std::size_t end = trusted_comment.find(kFieldSeparator);
-    std::string_view field = trusted_comment.substr(0, end);
-    if (field.starts_with(kVersionField)) return field.substr(kVersionField.size());
-    if (end == std::string_view::npos) return std::nullopt;
-    trusted_comment.remove_prefix(end + 1);
-  }
-}
-
 bool same_version(std::string_view signed_text, std::string_view announced_text) {
   Result<Version> signed_version = parse_version(strip_v(signed_text));
   Result<Version> announced = parse_version(strip_v(announced_text));
@@ -47,7 +36,7 @@ bool same_version(std::string_view signed_text, std::string_view announced_text)
 
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view version_text,
                                   bool require_signed_version) {
-  std::optional<std::string_view> named = signed_version(trusted_comment);
+  std::optional<std::string_view> named = comment_field(trusted_comment, kVersionField);
   if (!named) {
     if (require_signed_version) return Error{std::string(texts::kSignedVersionMissing)};
     return {};
@@ -60,22 +49,67 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
 
 }  // namespace
 
-Result<void> verify_package(std::string_view pubkey_base64, std::string_view signature_base64,
+std::optional<std::string_view> comment_field(std::string_view trusted_comment,
+                                              std::string_view name) {
+  while (true) {
+    std::size_t end = trusted_comment.find(kFieldSeparator);
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(name)) return field.substr(name.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(end + 1);
+  }
+}
+
+Result<void> check_expiry(std::string_view trusted_comment, UnixTime now) {
+  std::optional<std::string_view> expires = comment_field(trusted_comment, kExpiresField);
+  if (!expires) return {};
+  std::optional<UnixTime> until = parse_utc_time(*expires);
+  if (!until) return Error{fill(texts::kSignatureExpiryUnreadable, {*expires})};
+  if (now >= *until) return Error{fill(texts::kSignatureExpired, {*expires})};
+  return {};
+}
+
+Result<void> verify_package(std::span<const std::string_view> pubkeys,
+                            std::string_view signature_base64,
                             std::span<const unsigned char> package, std::string_view version_text,
-                            bool require_signed_version) {
-  Result<std::string> key_text = decode_text(pubkey_base64);
-  if (!key_text) return key_text.error();
-  Result<minisign::PublicKey> key = minisign::parse_public_key(*key_text);
-  if (!key) return key.error();
+                            bool require_signed_version, UnixTime now) {
+  std::vector<minisign::PublicKey> keys;
+  for (std::string_view pubkey : pubkeys) {
+    Result<std::string> key_text = decode_text(pubkey);
+    if (!key_text) return key_text.error();
+    Result<minisign::PublicKey> key = minisign::parse_public_key(*key_text);
+    if (!key) return key.error();
+    keys.push_back(*key);
+  }
 
   Result<std::string> signature_text = decode_text(signature_base64);
   if (!signature_text) return signature_text.error();
   Result<minisign::Signature> signature = minisign::parse_signature(*signature_text);
   if (!signature) return signature.error();
 
-  Result<std::string> trusted_comment = minisign::verify(*key, *signature, package);
-  if (!trusted_comment) return trusted_comment.error();
-  return check_signed_version(*trusted_comment, version_text, require_signed_version);
+  // The key that made it is the one whose key id it names; the others fail at once.
+  std::optional<Result<std::string>> verified;
+  for (const minisign::PublicKey& key : keys) {
+    verified = minisign::verify(key, *signature, package);
+    if (verified->ok() || verified->error().message != texts::kMinisignKeyIdMismatch) break;
+  }
+  if (!verified) return Error{std::string(texts::kMinisignKeyIdMismatch)};
+  if (!*verified) return verified->error();
+  const std::string& trusted_comment = verified->value();
+  if (Result<void> version =
+          check_signed_version(trusted_comment, version_text, require_signed_version);
+      !version) {
+    return version;
+  }
+  return check_expiry(trusted_comment, now);
+}
+
+Result<void> verify_package(std::string_view pubkey_base64, std::string_view signature_base64,
+                            std::span<const unsigned char> package, std::string_view version_text,
+                            bool require_signed_version) {
+  const std::string_view keys[] = {pubkey_base64};
+  return verify_package(keys, signature_base64, package, version_text, require_signed_version,
+                        now());
 }
 
 }  // namespace zembu::update

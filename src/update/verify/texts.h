@@ -67,4 +67,12 @@ inline constexpr std::string_view kSignedVersionMissing =
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
     "`requireSignedVersion`.";
 
+// The expiry time named in the trusted comment; {} is the field's text after "expires:".
+inline constexpr std::string_view kSignatureExpired =
+    "The update signature expired at {}: a mirror may be serving a superseded release. Publish "
+    "a newer release, or re-sign and re-publish this one.";
+
+inline constexpr std::string_view kSignatureExpiryUnreadable =
+    "The update signature names an expiry time that is not an RFC 3339 time: {}";
+
 }  // namespace zembu::update::texts

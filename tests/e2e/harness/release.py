@@ -21,12 +21,15 @@ def install_bundle(build_dir, prefix, component):
 
 
 def publish(build_dir, bundle, out):
-    """Publishes `bundle` as 0.1.5 into `out`, signed with the test builds' update key. The
-    origin server is plain http, which the test builds' configuration allows."""
+    """Publishes `bundle` as 0.1.5 into `out`, signed with the test builds' update key, as the
+    release of the 0.1.5 test configuration. The origin server is plain http, which the test
+    builds' configuration allows."""
     key = pathlib.Path(build_dir) / "tests" / "update-keys" / "minisign.key"
+    config = pathlib.Path(build_dir) / "tests" / "e2e-0.1.5.json"  # trusts that key
     subprocess.run([str(pathlib.Path(build_dir) / "zembu-release"), "publish", str(bundle),
                     "--version", "0.1.5", "--base-url", BASE_URL, "--secret-key", str(key),
-                    "--out", str(out), "--notes", "Test release", "--allow-http"],
+                    "--out", str(out), "--notes", "Test release", "--allow-http",
+                    "--config", str(config)],
                    check=True, capture_output=True)
     return out
 
