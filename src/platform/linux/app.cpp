@@ -1,8 +1,8 @@
-// The application on GTK 4: a GtkApplication unique under the app identifier, the standard
-// menu bar, the window icon and the setup step.
+// The application: unique under the app identifier, the standard menu bar, the setup step
+// and the event loop. What needs the toolkit comes from the backend (linux/toolkit.h).
 #include "platform/app.h"
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <atomic>
 #include <exception>
@@ -11,19 +11,15 @@
 #include <optional>
 
 #include "platform/linux/gobject.h"
-#include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
-
-extern "C" GResource* zembu_icons_get_resource(void);
+#include "platform/linux/toolkit.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
 
-constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 constexpr const char* kNoDisplay = "cannot open the display";
 constexpr const char* kUnknownError = "an unknown error";
 
-Identity g_identity;
 std::atomic<bool> g_quitting{false};
 
 struct Item {
@@ -55,10 +51,6 @@ const Submenu kMenus[] = {
       {"Close Window", "win.close"}}},
 };
 
-struct Accel {
-  const char* action;
-  const char* keys;
-};
 // The editing keys (Ctrl+Z, Ctrl+C, ...) are left to the web view, which handles them
 // itself after the page has seen them; an accelerator would take them from the page.
 const Accel kAccels[] = {
@@ -87,10 +79,7 @@ Ref<GMenu> menubar() {
 }
 
 void about(GSimpleAction*, GVariant*, gpointer data) {
-  GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(data));
-  gtk_show_about_dialog(parent, "program-name", g_identity.name.c_str(), "version",
-                        g_identity.version.c_str(), "logo-icon-name", g_identity.identifier.c_str(),
-                        nullptr);
+  show_about(G_APPLICATION(data));
 }
 
 void quit(GSimpleAction*, GVariant*, gpointer data) {
@@ -102,13 +91,6 @@ const GActionEntry kActions[] = {
     {"quit", quit, nullptr, nullptr, nullptr, {}},
 };
 
-void install_icon() {
-  g_resources_register(zembu_icons_get_resource());
-  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                   kIconResourcePath);
-  gtk_window_set_default_icon_name(g_identity.identifier.c_str());
-}
-
 struct Running {
   const AppSpec* spec;
   std::shared_ptr<AppShared> shared;
@@ -118,12 +100,7 @@ struct Running {
 
 void on_startup(GApplication* app, gpointer) {
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), app);
-  for (const Accel& accel : kAccels) {
-    const char* keys[] = {accel.keys, nullptr};
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, keys);
-  }
-  gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(menubar().get()));
-  install_icon();
+  install_menus(app, G_MENU_MODEL(menubar().get()), kAccels);
 }
 
 // No exception leaves the setup step into the event loop: it becomes the step's failure.
@@ -137,16 +114,10 @@ Result<void> run_setup(const Running& running) {
   }
 }
 
-// Shows the window that is already open, in front: a second start of the app asks the
-// running one to activate.
-void present(GApplication* app) {
-  GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
-  if (windows) gtk_window_present(GTK_WINDOW(windows->data));
-}
-
 void on_activate(GApplication* app, gpointer data) {
   Running& running = *static_cast<Running*>(data);
-  if (running.set_up) return present(app);
+  // A second start of the app asks the running one to activate.
+  if (running.set_up) return present_window(app);
   running.set_up = true;
   // Keep the application alive through the setup step even if it builds no window.
   g_application_hold(app);
@@ -191,9 +162,6 @@ void quit_app(GApplication* app) {
   g_application_quit(app);
 }
 
-const Identity& identity() {
-  return g_identity;
-}
 bool quitting() {
   return g_quitting;
 }
@@ -259,34 +227,29 @@ void AppHandle::quit_for_restart() const {
 
 AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
-  g_identity = Identity{spec.name, spec.version, spec.identifier};
+  set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
-  {
-    RendererChoice renderer;
-    // Without a display GTK would end the process itself; report it as the shell's failure.
-    if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
-    renderer.started(gdk_display_get_default());
-  }
+  // Without a display GTK would end the process itself; report it as the shell's failure.
+  if (!start_toolkit()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
 
   // One instance per user: a second start hands "activate" to the running instance, which
   // presents its window, and ends with status 0. Two processes never share the website data.
-  Ref<GtkApplication> app = Ref<GtkApplication>::take(
-      gtk_application_new(spec.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  Ref<GApplication> app = new_application(spec.identifier.c_str());
   auto shared = std::make_shared<AppShared>();
-  shared->app = G_APPLICATION(app.get());
+  shared->app = app.get();
   Running running{&spec, shared, false, std::nullopt};
   g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), &running);
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &running);
   g_signal_connect(app.get(), "shutdown", G_CALLBACK(on_shutdown), &running);
 
   // The program reads no command line of its own: GApplication gets none to parse.
-  int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  int status = g_application_run(app.get(), 0, nullptr);
   {
     std::lock_guard hold(shared->lock);
     shared->ended = true;
     shared->app = nullptr;
   }
-  leave_session(G_APPLICATION(app.get()));
+  leave_session(app.get());
   if (running.setup_error) return AppEnd{AppEnd::Kind::SetupFailed, *running.setup_error};
   if (status != 0) {
     return AppEnd{AppEnd::Kind::ShellFailed,

@@ -1,21 +1,11 @@
-// What the Linux backend's application and window share.
+// What the toolkit backend's application shares with its window and the WebKit glue.
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
-#include <string>
+#include "platform/linux/identity.h"
 
 namespace zembu::platform::linux_gtk {
-
-// The identity the About item shows and the name the window icon is looked up under.
-struct Identity {
-  std::string name;
-  std::string version;
-  std::string identifier;
-};
-
-// The running application's identity (set by run_app before the setup step).
-const Identity& identity();
 
 // True once the application is quitting: the web view is then not reloaded when its web
 // process ends.

@@ -1,4 +1,4 @@
-#include "platform/linux/spelling.h"
+#include "platform/webkit/spelling.h"
 
 #include <enchant.h>
 

@@ -8,7 +8,9 @@
 // give back caches well before a browser would. No process is ever killed for its size.
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "platform/linux/gobject.h"
 
@@ -19,16 +21,13 @@ namespace zembu::platform::linux_gtk {
 inline constexpr unsigned kWebProcessLimitMiB = 1024;
 inline constexpr unsigned kNetworkProcessLimitMiB = 256;
 
-// Sets the network processes' memory pressure settings. Call before the first network
-// session is created: WebKit reads them when it starts a network process.
+// Sets the network processes' memory pressure settings. Call before the first web context
+// is created: WebKit reads them when it starts a network process.
 void limit_network_memory();
 
-// A web context for the main window: the cache model of a single web application and the
-// web processes' memory pressure settings.
-Ref<WebKitWebContext> web_context();
-
-// Gives back to the system, once the event loop is idle, the memory that start-up used and
-// freed (GTK's, fontconfig's and the GL driver's set-up). Call when the first page has loaded.
-void release_startup_memory();
+// A web context for the main window: its website data under the XDG data and cache homes
+// in a folder named `identifier`, the cache model of a single web application and the web
+// processes' memory pressure settings.
+Ref<WebKitWebContext> web_context(const std::string& identifier);
 
 }  // namespace zembu::platform::linux_gtk

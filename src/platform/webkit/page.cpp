@@ -1,4 +1,4 @@
-#include "platform/linux/page.h"
+#include "platform/webkit/page.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/recovery.h"
+#include "platform/webkit/recovery.h"
 
 #include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
