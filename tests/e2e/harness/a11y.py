@@ -4,7 +4,18 @@ a screen reader does. Run it as a program, in the app's session (DISPLAY and the
     /usr/bin/python3 a11y.py PID "Window name"
 
 prints, as one JSON list, the name and the text of every element of that window (empty
-ones left out), or exits 1 when the app has no such window on the bus."""
+ones left out), or exits 1 when the app has no such window on the bus;
+
+    /usr/bin/python3 a11y.py tree PID
+
+prints the app's whole accessible tree as JSON: each element a list of its role, its name
+and its children, or exits 1 when the app is not on the bus;
+
+    /usr/bin/python3 a11y.py focus PID SECONDS
+
+listens for SECONDS and prints, one JSON list a line, the role and the name of each element
+of the app that a screen reader is told has taken the focus. It prints "listening" first,
+once it has registered with the bus."""
 
 import json
 import sys
@@ -12,7 +23,10 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# A broken page can nest without end; a screen reader stops somewhere too.
+MAX_DEPTH = 60
 
 
 def children(node):
@@ -37,18 +51,60 @@ def texts(node):
     return found
 
 
-def window_texts(pid, window):
+def app_of(pid):
     for app in children(Atspi.get_desktop(0)):
-        if app.get_process_id() != pid:
-            continue
-        for top in children(app):
-            if top.get_name() == window:
-                return texts(top)
+        if app.get_process_id() == pid:
+            return app
     return None
 
 
+def window_texts(pid, window):
+    app = app_of(pid)
+    for top in children(app) if app else ():
+        if top.get_name() == window:
+            return texts(top)
+    return None
+
+
+def tree(node, depth=0):
+    below = [tree(child, depth + 1) for child in children(node)] if depth < MAX_DEPTH else []
+    return [node.get_role_name(), node.get_name() or "", below]
+
+
+def listen_for_focus(pid, seconds):
+    def on_focus(event):
+        if not event.detail1:  # the focus left it
+            return
+        try:
+            if event.source.get_process_id() != pid:
+                return
+            print(json.dumps([event.source.get_role_name(), event.source.get_name() or ""]),
+                  flush=True)
+        except GLib.Error:  # the element went away meanwhile
+            pass
+
+    listener = Atspi.EventListener.new(on_focus)
+    listener.register("object:state-changed:focused")
+    print("listening", flush=True)
+    GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
+    Atspi.event_main()
+
+
+def main(argv):
+    if argv[1] == "tree":
+        app = app_of(int(argv[2]))
+        if app is None:
+            return 1
+        print(json.dumps(tree(app)))
+    elif argv[1] == "focus":
+        listen_for_focus(int(argv[2]), float(argv[3]))
+    else:
+        found = window_texts(int(argv[1]), argv[2])
+        if found is None:
+            return 1
+        print(json.dumps(found))
+    return 0
+
+
 if __name__ == "__main__":
-    found = window_texts(int(sys.argv[1]), sys.argv[2])
-    if found is None:
-        sys.exit(1)
-    print(json.dumps(found))
+    sys.exit(main(sys.argv))
