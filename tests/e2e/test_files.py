@@ -1,7 +1,7 @@
 """Files reach the page: a file dragged from a file manager onto the page, and an image or a
 file copied in another app and pasted into the page. A browser gives the page each file, with
-its name and bytes. The drag source (harness/dragsource.py) and the clipboard owner (xclip)
-run on the test's display, as another app of the desktop would."""
+its name and bytes. The drag source (harness/dragsource.py) and the clipboard owner
+(harness/clipboard.py) run on the test's display, as other apps of the desktop would."""
 
 import pathlib
 import subprocess
@@ -12,8 +12,9 @@ import pytest
 from harness import xdo
 from harness.server import Response
 
-DRAG_SOURCE = pathlib.Path(__file__).resolve().parent / "harness" / "dragsource.py"
-PNG = bytes([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A])  # the head of every PNG file
+HARNESS = pathlib.Path(__file__).resolve().parent / "harness"
+DRAG_SOURCE = HARNESS / "dragsource.py"
+CLIPBOARD = HARNESS / "clipboard.py"
 
 # Measured with WebKit 2.50.6 on both toolkits (GTK 3.24 with WebKit2GTK 4.1 and GTK 4.8
 # with WebKitGTK 6.0), and the same with a minimal window of either: what WebKitGTK itself
@@ -25,12 +26,9 @@ DROPPED_ON_A_ZONE = (
 PASTED_IMAGE = (
     "WebKitGTK asks the clipboard for image/png and pastes the image into the editable "
     "area, but gives the paste event no type and no file: it makes files only from paths")
-PASTED_URIS = (
+PASTED_FILE = (
     "WebKitGTK gives the paste event the type text/uri-list, but no file and an empty "
-    "uri-list")
-PASTED_GNOME_FILES = (
-    "WebKitGTK does not read x-special/gnome-copied-files: the paste event gets no type and "
-    "no file")
+    "uri-list (it does not read x-special/gnome-copied-files)")
 
 
 def no_file(reason):
@@ -120,55 +118,56 @@ def test_a_file_dropped_on_the_page_reaches_its_drop_event(server, launch, main_
     assert dropped_files(dropped) == [("notes.txt", sample.stat().st_size)]
 
 
-def copy(display, target, data, tmp_path):
-    """Puts `data` on the clipboard as `target`, as an app that copied it does, and returns
-    the owner (xclip) once the clipboard offers it."""
-    path = tmp_path / "clipboard"
-    path.write_bytes(data)
-    env = {"DISPLAY": display}
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i",
-                              str(path)], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+def copy(display, app_env, offers):
+    """Puts `offers` ({MIME type: file}) on the clipboard, as an app that copied something
+    does, and returns the owner once the clipboard offers them."""
+    owner = subprocess.Popen(["/usr/bin/python3", str(CLIPBOARD),
+                              *(f"{mime}={path}" for mime, path in offers.items())],
+                             env=dict(app_env, DISPLAY=display), stdout=subprocess.PIPE,
+                             text=True)
+    assert owner.stdout.readline().strip() == "ready"
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         offered = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
-                                 env=env, capture_output=True, text=True, timeout=10).stdout
-        if target in offered.split():
+                                 env={"DISPLAY": display}, capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+        if set(offers) <= set(offered):
             return owner
         time.sleep(0.1)
     owner.kill()
-    raise TimeoutError(f"the clipboard does not offer {target}")
+    owner.wait()
+    raise TimeoutError(f"the clipboard does not offer {', '.join(offers)}")
 
 
-def png_bytes(tmp_path):
+def copied_image(tmp_path, sample):
+    """An image copied in an image editor."""
     path = tmp_path / "red.png"
     subprocess.run(["convert", "-size", "8x8", "xc:red", str(path)], check=True, timeout=30)
-    return path.read_bytes()
+    return {"image/png": path}
 
 
-# What another app puts on the clipboard, and what the page should get in its paste event:
-# the file's type, and its name where the clipboard names a file.
-PASTES = [
-    pytest.param("image/png", "image", marks=no_file(PASTED_IMAGE),
-                 id="an image copied in an image editor"),
-    pytest.param("text/uri-list", "file", marks=no_file(PASTED_URIS),
-                 id="a file copied in a file manager, as a uri-list"),
-    pytest.param("x-special/gnome-copied-files", "file", marks=no_file(PASTED_GNOME_FILES),
-                 id="a file copied in GNOME Files"),
-]
+def copied_file(tmp_path, sample):
+    """A file copied in a file manager (GNOME Files): its URI in a uri-list and in GNOME's
+    own list, and its path as text."""
+    offers = {"x-special/gnome-copied-files": f"copy\n{sample.as_uri()}",
+              "text/uri-list": f"{sample.as_uri()}\r\n", "text/plain": str(sample)}
+    for mime, text in list(offers.items()):
+        offers[mime] = tmp_path / mime.replace("/", "-")
+        offers[mime].write_text(text)
+    return offers
 
 
-@pytest.mark.parametrize("target, kind", PASTES)
-def test_a_pasted_file_reaches_the_paste_event(server, launch, main_window, display, tmp_path,
-                                               sample, target, kind):
-    if kind == "image":
-        data = png_bytes(tmp_path)
-    elif target == "text/uri-list":
-        data = (sample.as_uri() + "\r\n").encode()
-    else:
-        data = ("copy\n" + sample.as_uri()).encode()
+# What another app puts on the clipboard, and the file the page should get in its paste
+# event: an image of its type, or the copied file with its name.
+@pytest.mark.parametrize("copied", [
+    pytest.param(copied_image, marks=no_file(PASTED_IMAGE), id="an image"),
+    pytest.param(copied_file, marks=no_file(PASTED_FILE), id="a file"),
+])
+def test_a_pasted_file_reaches_the_paste_event(server, launch, main_window, display, app_env,
+                                               tmp_path, sample, copied):
+    offers = copied(tmp_path, sample)
     app, win = run_files_page(server, launch, main_window)
-    owner = copy(display, target, data, tmp_path)
+    owner = copy(display, app_env, offers)
     try:
         xdo.key(display, win, "ctrl+v")
         pasted = server.wait_report("pasted")
@@ -178,10 +177,10 @@ def test_a_pasted_file_reaches_the_paste_event(server, launch, main_window, disp
     assert "Files" in pasted["types"]
     assert len(pasted["files"]) == 1
     pasted_file = pasted["files"][0]
-    if kind == "image":
+    if "image/png" in offers:
+        image = offers["image/png"].read_bytes()
         assert pasted_file["type"] == "image/png"
-        assert bytes(pasted_file["head"]) == PNG
-        assert pasted_file["size"] == len(data)
+        assert (bytes(pasted_file["head"]), pasted_file["size"]) == (image[:8], len(image))
     else:
         assert (pasted_file["name"], pasted_file["size"]) == ("notes.txt",
                                                               sample.stat().st_size)
