@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/gtk4/rendering.h"
+#include "platform/gtk4/shell.h"
 #include "platform/linux/gobject.h"
-#include "platform/linux/rendering.h"
-#include "platform/linux/shell.h"
 
 extern "C" GResource* zembu_icons_get_resource(void);
 
@@ -23,7 +23,6 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 constexpr const char* kNoDisplay = "cannot open the display";
 constexpr const char* kUnknownError = "an unknown error";
 
-Identity g_identity;
 std::atomic<bool> g_quitting{false};
 
 struct Item {
@@ -88,8 +87,8 @@ Ref<GMenu> menubar() {
 
 void about(GSimpleAction*, GVariant*, gpointer data) {
   GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(data));
-  gtk_show_about_dialog(parent, "program-name", g_identity.name.c_str(), "version",
-                        g_identity.version.c_str(), "logo-icon-name", g_identity.identifier.c_str(),
+  gtk_show_about_dialog(parent, "program-name", identity().name.c_str(), "version",
+                        identity().version.c_str(), "logo-icon-name", identity().identifier.c_str(),
                         nullptr);
 }
 
@@ -106,7 +105,7 @@ void install_icon() {
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                    kIconResourcePath);
-  gtk_window_set_default_icon_name(g_identity.identifier.c_str());
+  gtk_window_set_default_icon_name(identity().identifier.c_str());
 }
 
 struct Running {
@@ -191,9 +190,6 @@ void quit_app(GApplication* app) {
   g_application_quit(app);
 }
 
-const Identity& identity() {
-  return g_identity;
-}
 bool quitting() {
   return g_quitting;
 }
@@ -259,7 +255,7 @@ void AppHandle::quit_for_restart() const {
 
 AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
-  g_identity = Identity{spec.name, spec.version, spec.identifier};
+  set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
   {
     RendererChoice renderer;
