@@ -12,15 +12,11 @@ import pytest
 from harness import xdo
 
 A11Y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
-TOOLKIT = os.environ.get("ZEMBU_E2E_TOOLKIT", "gtk4")
-GTK_VERSION = tuple(int(part) for part in
-                    os.environ.get("ZEMBU_E2E_GTK_VERSION", "4.8").split(".")[:2])
 # WebKitGTK hands the page's accessible tree to GTK 4 only from GTK 4.14 on (its socket
 # for AT-SPI): before, the web view is one empty element and a screen reader reads nothing
 # of the page.
-PAGE_UNREACHABLE = TOOLKIT == "gtk4" and GTK_VERSION < (4, 14)
-page_unreachable = pytest.mark.xfail(
-    PAGE_UNREACHABLE, strict=True,
+page_unreachable = pytest.mark.fails_on(
+    "gtk4", below="4.14",
     reason="GTK 4 before 4.14 has no AT-SPI socket: the web view shows no page to AT-SPI")
 
 
