@@ -14,10 +14,11 @@ and its children, or exits 1 when the app is not on the bus;
     /usr/bin/python3 a11y.py focus PID SECONDS
 
 listens for SECONDS and prints, one JSON list a line, the role and the name of each element
-of the app that a screen reader is told has taken the focus. It prints "listening" first,
+of the app (its own or its web process's) that a screen reader is told has taken the focus. It prints "listening" first,
 once it has registered with the bus."""
 
 import json
+import pathlib
 import sys
 
 import gi
@@ -71,12 +72,29 @@ def tree(node, depth=0):
     return [node.get_role_name(), node.get_name() or "", below]
 
 
+def family(pid):
+    """`pid` and every process below it: the page's elements are WebKit's web process's."""
+    parents = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        parents.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(
+            int(stat.parent.name))
+    found, todo = set(), [pid]
+    while todo:
+        found.add(todo[-1])
+        todo.extend(parents.get(todo.pop(), []))
+    return found
+
+
 def listen_for_focus(pid, seconds):
     def on_focus(event):
         if not event.detail1:  # the focus left it
             return
         try:
-            if event.source.get_process_id() != pid:
+            if event.source.get_process_id() not in family(pid):
                 return
             print(json.dumps([event.source.get_role_name(), event.source.get_name() or ""]),
                   flush=True)
