@@ -10,16 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/gtk4/download_watch.h"
 #include "platform/gtk4/memory.h"
-#include "platform/gtk4/page.h"
-#include "platform/gtk4/recovery.h"
 #include "platform/gtk4/rendering.h"
-#include "platform/gtk4/shell.h"
-#include "platform/gtk4/spelling.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
 #include "platform/texts.h"
+#include "platform/webkit/download_watch.h"
+#include "platform/webkit/page.h"
+#include "platform/webkit/recovery.h"
+#include "platform/webkit/spelling.h"
 
 namespace zembu::platform {
 
