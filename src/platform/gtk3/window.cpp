@@ -15,6 +15,7 @@
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
+#include "platform/texts.h"
 #include "platform/webkit/download_watch.h"
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
@@ -386,6 +387,7 @@ Result<void> open_window(WindowSpec spec) {
   // the content height.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_menu_bar_new_from_model(gtk_application_get_menubar(app));
+  atk_object_set_name(gtk_widget_get_accessible(bar), texts::kMenuBarName);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view.get(), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
