@@ -84,6 +84,7 @@ STARTS = [("sandbox", "bwrap"), ("network-started", "network"), ("web-started", 
 MARKS += [("sandbox", "sandbox started"), ("network-started", "network process started"),
           ("web-started", "web process started")]
 TICK = os.sysconf("SC_CLK_TCK")
+APP_ID = "app.zembu.desktop"  # Zembu's name on the session bus: one instance at a time
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
 
 
@@ -352,16 +353,36 @@ def animation_run(server, argv, env, seconds):
     """The share of a core the program's whole tree uses over `seconds` on the page, once it
     has loaded and settled."""
     server.loaded.clear()
+    errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+                            stderr=errors, start_new_session=True)
     try:
         if not server.loaded.wait(TIMEOUT):
-            raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s")
+            errors.seek(0)
+            raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s (status "
+                               f"{proc.poll()}): {errors.read()[-2000:].decode(errors='replace')}")
         time.sleep(SETTLE)
         cpu, _ = idle(proc.pid, seconds)
         return cpu / seconds
     finally:
         stop(proc)
+        errors.close()
+
+
+def released(bus_address, timeout=10.0):
+    """Waits until no process owns the app's name on the session bus: a Zembu started while
+    the last one still does would hand itself over to it and exit."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        owned = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address), capture_output=True,
+            text=True, timeout=timeout).stdout
+        if "false" in owned:
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"{APP_ID} is still on the session bus after {timeout:.0f}s")
 
 
 def toolkit(program):
@@ -374,7 +395,7 @@ def toolkit(program):
     return "unknown toolkit"
 
 
-def animation(server, programs, seconds, runs, environment, command):
+def animation(server, programs, seconds, runs, environment, command, bus_address):
     """Each program's share of a core on each animated page, side by side, and the ratios
     to chromium; the first program is the default build."""
     shares = {name: {page: [] for page in ANIMATED} for name in programs}
@@ -385,6 +406,7 @@ def animation(server, programs, seconds, runs, environment, command):
                 with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
                     share = animation_run(server, command(program, home), environment(home),
                                           seconds)
+                released(bus_address)
                 shares[name][page].append(share)
                 print(f"{page} run {run + 1} {name:30} {share * 100:6.1f} % of a core",
                       flush=True)
@@ -541,7 +563,7 @@ def main():
             report(page, args.runs, results, args.idle)
         if args.animation:
             animation(server, animated, args.animation, args.animation_runs, environment,
-                      command)
+                      command, bus_address)
     finally:
         server.httpd.shutdown()
         bus.close()
