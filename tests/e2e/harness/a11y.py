@@ -54,8 +54,11 @@ def texts(node):
 
 def app_of(pid):
     for app in children(Atspi.get_desktop(0)):
-        if app.get_process_id() == pid:
-            return app
+        try:
+            if app.get_process_id() == pid:
+                return app
+        except GLib.Error:  # an app that has ended but is still listed
+            continue
     return None
 
 

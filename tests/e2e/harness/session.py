@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import subprocess
+import tempfile
 import time
 
 
@@ -30,17 +31,24 @@ class Xvfb:
 
 class SessionBus:
     def __init__(self):
+        # What the bus starts on demand gets a runtime folder of this session's own: the
+        # accessibility bus puts its socket there (else in ~/.cache/at-spi, named by the
+        # display number only, where another session on the machine would replace it).
+        self._runtime = tempfile.TemporaryDirectory(prefix="zembu-bus-")
         self.proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=self._runtime.name),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.proc.kill()
+            self._runtime.cleanup()
             raise RuntimeError("dbus-daemon did not start")
 
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self._runtime.cleanup()
 
 
 class Weston:
