@@ -25,12 +25,20 @@ time the whole tree uses then, and its wake-ups (context switches of every threa
 hello and demo pages nothing moves, and a still page must cost close to nothing; the page
 "moving" (not run by default) shows a turning spinner, what a frame costs.
 
+Then what animation costs, side by side: Zembu as built in --build (the default toolkit),
+Zembu as built in --other-build (a build folder of the other toolkit, when given) and
+chromium each show a page with a CSS spinner (bench/moving.html) and one that draws a canvas
+in every requestAnimationFrame (bench/canvas.html), and the CPU time of the whole tree over
+--animation seconds after the load is that program's share of a core; --animation-runs
+rounds (interleaved), medians, and the ratios to chromium.
+
 It prints every run, then the medians and the ratios Zembu / chromium. A run during which
 other processes mapped WebKitGTK's libraries or LLVM (other WebKit programs, another X
 server) is flagged: PSS divides the pages of the libraries they share with Zembu's
 processes, so Zembu's PSS then reads lower than it is alone.
 
   bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
+                   [--other-build build-gtk4] [--animation 10] [--animation-runs 3]
 
 Needs build/zembu-bench (configure with -DZEMBU_BENCH=ON), chromium, Xvfb and dbus-daemon.
 Run by hand on a quiet machine; no test runs this."""
@@ -53,10 +61,14 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
-FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "moving.html"}
+FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "moving.html",
+         "canvas": ROOT / "bench" / "canvas.html"}
 DEMO = ROOT / "demo"
 PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's home page",
-         "moving": "a page with a turning spinner (bench/moving.html)"}
+         "moving": "a page with a turning spinner (bench/moving.html)",
+         "canvas": "a canvas drawn in every animation frame (bench/canvas.html)"}
+# The animated pages, measured side by side for what animation costs.
+ANIMATED = {"moving": "CSS spinner", "canvas": "canvas, rAF"}
 PORT = 27312  # zembu-bench's web origin is http://127.0.0.1:27312/
 URL = f"http://127.0.0.1:{PORT}/"
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -72,6 +84,7 @@ STARTS = [("sandbox", "bwrap"), ("network-started", "network"), ("web-started", 
 MARKS += [("sandbox", "sandbox started"), ("network-started", "network process started"),
           ("web-started", "web process started")]
 TICK = os.sysconf("SC_CLK_TCK")
+APP_ID = "app.zembu.desktop"  # Zembu's name on the session bus: one instance at a time
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
 
 
@@ -318,17 +331,98 @@ def one_run(server, argv, env, idle_seconds, ours):
             result["idle"] = idle(proc.pid, idle_seconds)
         return result
     finally:
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-            proc.wait(10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
+        stop(proc)
         reader.join(5)
+
+
+def stop(proc):
+    """Ends the program and everything it started (its own session)."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+def animation_run(server, argv, env, seconds):
+    """The share of a core the program's whole tree uses over `seconds` on the page, once it
+    has loaded and settled."""
+    server.loaded.clear()
+    errors = tempfile.TemporaryFile()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=errors, start_new_session=True)
+    try:
+        if not server.loaded.wait(TIMEOUT):
+            errors.seek(0)
+            raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s (status "
+                               f"{proc.poll()}): {errors.read()[-2000:].decode(errors='replace')}")
+        time.sleep(SETTLE)
+        cpu, _ = idle(proc.pid, seconds)
+        return cpu / seconds
+    finally:
+        stop(proc)
+        errors.close()
+
+
+def released(bus_address, timeout=10.0):
+    """Waits until no process owns the app's name on the session bus: a Zembu started while
+    the last one still does would hand itself over to it and exit."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        owned = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address), capture_output=True,
+            text=True, timeout=timeout).stdout
+        if "false" in owned:
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"{APP_ID} is still on the session bus after {timeout:.0f}s")
+
+
+def toolkit(program):
+    """The toolkit a Zembu program is built on, from the libraries it links."""
+    needed = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True,
+                            check=True).stdout
+    for library, name in (("libgtk-3.so", "GTK 3"), ("libgtk-4.so", "GTK 4")):
+        if library in needed:
+            return name
+    return "unknown toolkit"
+
+
+def animation(server, programs, seconds, runs, environment, command, bus_address):
+    """Each program's share of a core on each animated page, side by side, and the ratios
+    to chromium; the first program is the default build."""
+    shares = {name: {page: [] for page in ANIMATED} for name in programs}
+    for run in range(runs):
+        for page in ANIMATED:
+            server.page = page
+            for name, program in programs.items():
+                with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
+                    share = animation_run(server, command(program, home), environment(home),
+                                          seconds)
+                released(bus_address)
+                shares[name][page].append(share)
+                print(f"{page} run {run + 1} {name:30} {share * 100:6.1f} % of a core",
+                      flush=True)
+    heads = "".join(f"{label:>16}{'/ chromium':>12}" for label in ANIMATED.values())
+    print(f"\nanimated pages: share of a core over {seconds:.0f} s after load, medians of "
+          f"{runs}\n  {'':30}{heads}")
+    chromium = {page: median(shares["chromium"][page]) for page in ANIMATED}
+    for name in programs:
+        cells = ""
+        for page in ANIMATED:
+            share = median(shares[name][page])
+            cells += f"{share * 100:14.1f} %{share / chromium[page]:12.2f}"
+        print(f"  {name:30}{cells}")
+    default = next(iter(programs))
+    met = all(median(shares[default][page]) <= chromium[page] for page in ANIMATED)
+    print(f"  goal: {default} at or below chromium ({'met' if met else 'not met'})")
 
 
 def median(values):
@@ -406,12 +500,17 @@ def main():
                         help="comma-separated, of: " + ", ".join(PAGES))
     parser.add_argument("--idle", type=float, default=60.0,
                         help="seconds on the page measured after the last run (0: none)")
+    parser.add_argument("--other-build", metavar="DIR",
+                        help="a build folder of the other toolkit, for the animated pages")
+    parser.add_argument("--animation", type=float, default=10.0,
+                        help="seconds measured on each animated page (0: none)")
+    parser.add_argument("--animation-runs", type=int, default=3)
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
                         help="also run Zembu with these environment variables set, e.g. "
                              "gl:GSK_RENDERER=ngl, GTK's GL renderer (repeatable)")
     args = parser.parse_args()
-    pages = args.pages.split(",")
+    pages = [page for page in args.pages.split(",") if page]  # none: animation only
     if not set(pages) <= set(PAGES):
         sys.exit(f"startup: pages are {', '.join(PAGES)}")
     variants = {}
@@ -422,10 +521,28 @@ def main():
     chromium = shutil.which("chromium")
     if not zembu.exists() or not chromium:
         sys.exit(f"startup: needs {zembu} (-DZEMBU_BENCH=ON) and chromium")
+    animated = {f"zembu, {toolkit(zembu)} ({args.build})": zembu}
+    if args.other_build:
+        other = pathlib.Path(args.other_build).resolve() / "zembu-bench"
+        if not other.exists():
+            sys.exit(f"startup: needs {other} (-DZEMBU_BENCH=ON)")
+        animated[f"zembu, {toolkit(other)} ({args.other_build})"] = other
+    animated["chromium"] = chromium
 
     server = Server()
     xvfb, bus = Xvfb(), SessionBus()
     display, bus_address = xvfb.display, bus.address
+
+    def environment(home, extra=None):
+        return dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address, HOME=home,
+                    XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                    XDG_CONFIG_HOME=f"{home}/config", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                    **(extra or {}))
+
+    def command(program, home):
+        if program != chromium:
+            return [str(program)]
+        return [chromium, f"--app={URL}", f"--user-data-dir={home}/profile", *CHROMIUM_FLAGS]
     try:
         for page in pages:
             server.page = page
@@ -434,14 +551,8 @@ def main():
                 last = run == args.runs - 1
                 for name in results:
                     with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
-                        env = dict(os.environ, DISPLAY=display,
-                                   DBUS_SESSION_BUS_ADDRESS=bus_address, HOME=home,
-                                   XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-                                   XDG_CONFIG_HOME=f"{home}/config", GDK_BACKEND="x11",
-                                   NO_AT_BRIDGE="1", **variants.get(name, {}))
-                        argv = ([str(zembu)] if name.startswith("zembu") else
-                                [chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
-                                 *CHROMIUM_FLAGS])
+                        env = environment(home, variants.get(name))
+                        argv = command(zembu if name.startswith("zembu") else chromium, home)
                         r = one_run(server, argv, env, args.idle if last else 0, [xvfb.proc.pid])
                         results[name].append(r)
                         shared = (f"   ({r['foreign']} other processes mapped WebKit or LLVM:"
@@ -450,6 +561,9 @@ def main():
                         print(f"{page} run {run + 1} {name:22} load {r['load']:7.0f} ms   "
                               f"PSS {r['pss']:7.1f} MiB{shared}", flush=True)
             report(page, args.runs, results, args.idle)
+        if args.animation:
+            animation(server, animated, args.animation, args.animation_runs, environment,
+                      command, bus_address)
     finally:
         server.httpd.shutdown()
         bus.close()

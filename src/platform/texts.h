@@ -9,4 +9,7 @@ namespace zembu::platform::texts {
 inline constexpr std::string_view kCommandExited = "{} exited with status {}";
 inline constexpr std::string_view kCommandKilled = "{} was stopped by signal {}";
 
+// What a screen reader calls the window's menu bar.
+inline constexpr const char* kMenuBarName = "Main menu";
+
 }  // namespace zembu::platform::texts

@@ -13,6 +13,7 @@
 #include "platform/gtk3/rendering.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/shell.h"
+#include "platform/texts.h"
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
@@ -163,6 +164,7 @@ Result<void> open_window(WindowSpec spec) {
   // the content height.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_menu_bar_new_from_model(gtk_application_get_menubar(app));
+  atk_object_set_name(gtk_widget_get_accessible(bar), texts::kMenuBarName);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view.get(), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);

@@ -13,6 +13,7 @@
 #include "platform/gtk4/rendering.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/shell.h"
+#include "platform/texts.h"
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
@@ -176,6 +177,8 @@ Result<void> open_window(WindowSpec spec) {
   // the content height.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 texts::kMenuBarName, -1);
   gtk_box_append(GTK_BOX(box), bar);
   gtk_box_append(GTK_BOX(box), view.get());
   gtk_window_set_child(GTK_WINDOW(window), box);

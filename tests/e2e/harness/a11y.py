@@ -4,15 +4,30 @@ a screen reader does. Run it as a program, in the app's session (DISPLAY and the
     /usr/bin/python3 a11y.py PID "Window name"
 
 prints, as one JSON list, the name and the text of every element of that window (empty
-ones left out), or exits 1 when the app has no such window on the bus."""
+ones left out), or exits 1 when the app has no such window on the bus;
+
+    /usr/bin/python3 a11y.py tree PID
+
+prints the app's whole accessible tree as JSON: each element a list of its role, its name
+and its children, or exits 1 when the app is not on the bus;
+
+    /usr/bin/python3 a11y.py focus PID SECONDS
+
+listens for SECONDS and prints, one JSON list a line, the role and the name of each element
+of the app (its own or its web process's) that a screen reader is told has taken the focus. It prints "listening" first,
+once it has registered with the bus."""
 
 import json
+import pathlib
 import sys
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# A broken page can nest without end; a screen reader stops somewhere too.
+MAX_DEPTH = 60
 
 
 def children(node):
@@ -37,18 +52,80 @@ def texts(node):
     return found
 
 
-def window_texts(pid, window):
+def app_of(pid):
     for app in children(Atspi.get_desktop(0)):
-        if app.get_process_id() != pid:
+        try:
+            if app.get_process_id() == pid:
+                return app
+        except GLib.Error:  # an app that has ended but is still listed
             continue
-        for top in children(app):
-            if top.get_name() == window:
-                return texts(top)
     return None
 
 
+def window_texts(pid, window):
+    app = app_of(pid)
+    for top in children(app) if app else ():
+        if top.get_name() == window:
+            return texts(top)
+    return None
+
+
+def tree(node, depth=0):
+    below = [tree(child, depth + 1) for child in children(node)] if depth < MAX_DEPTH else []
+    return [node.get_role_name(), node.get_name() or "", below]
+
+
+def family(pid):
+    """`pid` and every process below it: the page's elements are WebKit's web process's."""
+    parents = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        parents.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(
+            int(stat.parent.name))
+    found, todo = set(), [pid]
+    while todo:
+        found.add(todo[-1])
+        todo.extend(parents.get(todo.pop(), []))
+    return found
+
+
+def listen_for_focus(pid, seconds):
+    def on_focus(event):
+        if not event.detail1:  # the focus left it
+            return
+        try:
+            if event.source.get_process_id() not in family(pid):
+                return
+            print(json.dumps([event.source.get_role_name(), event.source.get_name() or ""]),
+                  flush=True)
+        except GLib.Error:  # the element went away meanwhile
+            pass
+
+    listener = Atspi.EventListener.new(on_focus)
+    listener.register("object:state-changed:focused")
+    print("listening", flush=True)
+    GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
+    Atspi.event_main()
+
+
+def main(argv):
+    if argv[1] == "tree":
+        app = app_of(int(argv[2]))
+        if app is None:
+            return 1
+        print(json.dumps(tree(app)))
+    elif argv[1] == "focus":
+        listen_for_focus(int(argv[2]), float(argv[3]))
+    else:
+        found = window_texts(int(argv[1]), argv[2])
+        if found is None:
+            return 1
+        print(json.dumps(found))
+    return 0
+
+
 if __name__ == "__main__":
-    found = window_texts(int(sys.argv[1]), sys.argv[2])
-    if found is None:
-        sys.exit(1)
-    print(json.dumps(found))
+    sys.exit(main(sys.argv))

@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import subprocess
+import tempfile
 import time
 
 
@@ -29,21 +30,32 @@ class Xvfb:
 
 
 class SessionBus:
-    """A private session bus. The services it starts (dconf, glib-networking's pacrunner)
-    run with `env`, the environment of the bus (default: this process's)."""
+    """A private session bus. The services it starts (dconf, glib-networking's pacrunner,
+    the accessibility bus) run with `env`, the environment of the bus (default: this
+    process's)."""
 
     def __init__(self, env=None):
+        # What the bus starts on demand gets a runtime folder of this session's own unless
+        # `env` names one: the accessibility bus puts its socket there (else in
+        # ~/.cache/at-spi, named by the display number only, where another session on the
+        # machine would replace it).
+        self._runtime = tempfile.TemporaryDirectory(prefix="zembu-bus-")
+        bus_env = dict(os.environ if env is None else env)
+        if env is None or "XDG_RUNTIME_DIR" not in env:
+            bus_env["XDG_RUNTIME_DIR"] = self._runtime.name
         self.proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+            env=bus_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.proc.kill()
+            self._runtime.cleanup()
             raise RuntimeError("dbus-daemon did not start")
 
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self._runtime.cleanup()
 
 
 class Weston:
