@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   zembu::Result<std::vector<unsigned char>> package = read_package();
   if (!package) return refuse(package.error().message);
 
-  const zembu::update::BuiltIn built_in{ZEMBU_SWAP_PUBKEY, ZEMBU_SWAP_IDENTIFIER};
+  zembu::update::BuiltIn built_in{ZEMBU_SWAP_PUBKEY, ZEMBU_SWAP_IDENTIFIER};
+  built_in.lock_wait = std::chrono::seconds(ZEMBU_SWAP_LOCK_WAIT);
   const zembu::update::Administered outcome =
       zembu::update::administer(*bundle, *package, {argv[2], argv[3]}, built_in);
   if (!outcome.reason.empty()) std::fprintf(stderr, "zembu-swap: %s\n", outcome.reason.c_str());
