@@ -1,6 +1,9 @@
 """The installer in a process of its own: as an unprivileged user whose bundle sits in a
 root-owned folder (administrator rights through a pkexec recorder, and the real pkexec),
-and killed at every file-system call it makes (through the kill shim)."""
+and killed at every file-system call it makes (through the kill shim). The swap helper that
+administrator rights would run is laid out by the tests themselves in a folder only root can
+change (under /run), so that they pass from a clone anywhere."""
+import base64
 import json
 import os
 import pathlib
@@ -16,7 +19,10 @@ import pytest
 BUILD = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", "../../build")).resolve()
 PROBE = BUILD / "zembu-install-probe"
 SWAP = BUILD / "zembu-swap"
+SWAP_TEST = BUILD / "zembu-swap-test"  # the test update key built in
 SHIM = BUILD / "libzembu-kill-shim.so"
+KEY = BUILD / "tests" / "update-keys" / "minisign.key"
+MISSING = "libzembu-missing.so.1"
 
 IDENTIFIER = "app.zembu.desktop"
 RECORD = "zembu-bundle.json"
@@ -40,13 +46,60 @@ def make_tree(root, files, version="0.1.5"):
     root.chmod(0o755)
 
 
-def make_package(work, files, top="Zembu-next"):
+def make_package(work, files, top="Zembu-next", needs_missing=False):
     source = work / "source"
     make_tree(source / top, files)
+    if needs_missing:
+        subprocess.run(["patchelf", "--add-needed", MISSING, str(source / top / "zembu")],
+                       check=True)
     package = work / "package.tgz"
     subprocess.run(["tar", "-czf", str(package), "-C", str(source), top], check=True)
     shutil.rmtree(source)
     return package
+
+
+def sign(package, comment=None):
+    """The base64 minisign signature of `package` with the test key; the trusted comment
+    names the version and the package's file unless `comment` is given."""
+    if comment is None:
+        comment = f"version:0.1.5\tfile:{package.name}"
+    subprocess.run(["minisign", "-S", "-s", str(KEY), "-m", str(package), "-t", comment],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    signature = pathlib.Path(f"{package}.minisig")
+    text = base64.b64encode(signature.read_bytes()).decode()
+    signature.unlink()
+    return text
+
+
+def trusted(path):
+    """Whether root alone can change `path` and every folder above it."""
+    for p in [path, *path.parents]:
+        st = os.lstat(p)
+        if st.st_uid != 0 or st.st_mode & 0o022:
+            return False
+    return True
+
+
+@pytest.fixture
+def run_folder():
+    """A new folder under /run that only root can change, like every folder above it: where
+    a swap helper may be run with administrator rights, wherever the clone stands."""
+    base = pathlib.Path("/run")
+    if os.geteuid() != 0 or not trusted(base):
+        pytest.skip("needs root and a /run that only root can change")
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="zembu-probe-", dir=base))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def helper(run_folder):
+    """A copy of the build's swap helper that the administrator step trusts."""
+    path = run_folder / "zembu-swap"
+    shutil.copy(SWAP, path)
+    path.chmod(0o755)
+    return path
 
 
 def is_app(path, files):
@@ -70,11 +123,11 @@ def ours(folder):
     return sorted(p.name for p in folder.iterdir() if OURS.fullmatch(p.name))
 
 
-def probe(*args, env=None, user=None):
+def probe(*args, env=None, user=None, timeout=120):
     command = [str(PROBE), *map(str, args)]
     if user:
         command = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", *command]
-    return subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
+    return subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
 
 
 @pytest.fixture
@@ -105,7 +158,7 @@ def shared(root):
     (root / "work").mkdir()
     package = make_package(root / "work", NEW)
     package.chmod(0o644)
-    return bundle, tmp, package
+    return bundle, tmp, package, sign(package)
 
 
 def recorder(root, status_file):
@@ -126,11 +179,11 @@ def recorder(root, status_file):
 
 @needs_root
 @pytest.mark.parametrize("exit_status", [126, 127, 1])
-def test_cancelled_dialog_leaves_the_app(root, shared, exit_status):
-    bundle, tmp, package = shared
+def test_cancelled_dialog_leaves_the_app(root, shared, helper, exit_status):
+    bundle, tmp, package, signature = shared
     script, record = recorder(root, root / "status")
     (root / "status").write_text(str(exit_status))
-    done = probe("install", bundle, package, tmp, "", script, SWAP, user="nobody")
+    done = probe("install", bundle, package, tmp, "", script, helper, signature, user="nobody")
     assert done.returncode == 1
     assert done.stdout.strip() == "Failed to move the new app into place"
     assert record.exists()
@@ -139,13 +192,77 @@ def test_cancelled_dialog_leaves_the_app(root, shared, exit_status):
 
 
 @needs_root
-def test_real_pkexec_without_polkit_is_a_cancelled_dialog(root, shared):
-    bundle, tmp, package = shared
-    done = probe("install", bundle, package, tmp, "", "/usr/bin/pkexec", SWAP, user="nobody")
+def test_real_pkexec_without_polkit_is_a_cancelled_dialog(root, shared, helper):
+    bundle, tmp, package, signature = shared
+    done = probe("install", bundle, package, tmp, "", "/usr/bin/pkexec", helper, signature,
+                 user="nobody")
     assert done.returncode == 1
     assert done.stdout.strip() == "Failed to move the new app into place"
     assert is_app(bundle, OLD)
     assert ours(tmp) == []
+
+
+@needs_root
+def test_the_main_thread_only_starts_pkexec(root, shared, helper):
+    """The step that runs on the app's main thread returns while the dialog is still up (the
+    stand-in ends only once that step has returned), so the window stays responsive and a
+    second start hands itself over; the installation waits for pkexec on its own thread."""
+    bundle, tmp, package, signature = shared
+    script, record = recorder(root, root / "status")
+    (root / "status").chmod(0o666)  # the probe writes it as nobody
+    env = dict(os.environ, ZEMBU_PROBE_RELEASE=str(root / "status"))
+    done = probe("install", bundle, package, tmp, "", script, helper, signature, env=env,
+                 user="nobody", timeout=30)
+    assert (done.returncode, done.stdout.strip()) == (1, "Failed to move the new app into place")
+    assert record.exists()
+    assert is_app(bundle, OLD)
+
+
+@needs_root
+@pytest.mark.parametrize("case", ["signature names another file", "signature names no file",
+                                  "a program needs a missing library"])
+def test_no_administrator_is_asked_for_a_package_the_helper_would_refuse(root, shared, helper,
+                                                                         case):
+    bundle, tmp, package, signature = shared
+    expected = {
+        "signature names another file":
+            "the update package's signature names the file zembu-0.1.4.tgz, not package.tgz",
+        "signature names no file": "the update package's signature names no file",
+        "a program needs a missing library":
+            "the update package is not a Zembu bundle for this computer: its zembu needs "
+            f"{MISSING}, which this computer lacks",
+    }[case]
+    if case == "signature names another file":
+        signature = sign(package, "version:0.1.5\tfile:zembu-0.1.4.tgz")
+    elif case == "signature names no file":
+        signature = sign(package, "version:0.1.5")
+    else:
+        package.unlink()
+        package = make_package(root / "work", NEW, needs_missing=True)
+        package.chmod(0o644)
+        signature = sign(package)
+    script, record = recorder(root, root / "status")
+    (root / "status").write_text("0")
+    done = probe("install", bundle, package, tmp, "", script, helper, signature, user="nobody")
+    assert (done.returncode, done.stdout.strip()) == (1, expected)
+    assert not record.exists()
+    assert is_app(bundle, OLD)
+    assert ours(tmp) == []
+
+
+def test_a_program_that_needs_a_missing_library_is_not_installed(root):
+    bundle = root / "apps" / "zembu"
+    make_tree(bundle, OLD)
+    tmp = root / "tmp"
+    tmp.mkdir()
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW, needs_missing=True)
+    done = probe("install", bundle, package, tmp)
+    assert (done.returncode, done.stdout.strip()) == (
+        1, "the update package is not a Zembu bundle for this computer: its zembu needs "
+           f"{MISSING}, which this computer lacks")
+    assert is_app(bundle, OLD)
+    assert ours(tmp) == [] and ours(bundle.parent) == []
 
 
 # --- Killed half-way: every file-system call in turn ------------------------------------
