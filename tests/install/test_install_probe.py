@@ -11,10 +11,14 @@ import pwd
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
 import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
+from harness import polkit  # noqa: E402  (the test authority of the end-to-end tests)
 
 BUILD = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", "../../build")).resolve()
 PROBE = BUILD / "zembu-install-probe"
@@ -32,9 +36,9 @@ OLD = {"zembu": PROGRAM + b"old", "share/old.txt": b"old"}
 NEW = {"zembu": PROGRAM + b"new", "share/new.txt": b"new", "lib/a.so": b"a" * 5000}
 
 
-def make_tree(root, files, version="0.1.5"):
+def make_tree(root, files, version="0.1.5", swap=SWAP):
     """A whole bundle: the files, the swap helper and the bundle record."""
-    files = dict(files, **{"zembu-swap": SWAP.read_bytes()})
+    files = dict(files, **{"zembu-swap": swap.read_bytes()})
     for name, content in files.items():
         path = root / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -351,5 +355,96 @@ def test_every_entry_is_flushed_before_the_exchange(root, exchange):
             continue
         at = staging + str(entry)[len(str(bundle)):]
         assert whole_fs or at in flushed, f"{at} was not flushed before the exchange"
-    # After it, the folder that now holds the new bundle.
-    assert ["fsync", str(bundle.parent)] in steps[placed + 1:]
+    # After it, the folder that now holds the new bundle, before the previous bundle is
+    # deleted: on a file system without a journal a power cut could otherwise keep the
+    # deletions and lose the exchange.
+    flushed_parent = steps.index(["fsync", str(bundle.parent)], placed + 1)
+    removals = [i for i, s in enumerate(steps) if i > placed and s[0] == "remove"]
+    assert removals and min(removals) > flushed_parent
+
+
+# --- An administrator's update that no other account can stall ---------------------------
+
+POLICY = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE policyconfig PUBLIC "-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd">
+<policyconfig>
+  <action id="app.zembu.desktop.update">
+    <description>Update Zembu</description>
+    <message>Authentication is required to update Zembu</message>
+    <defaults><allow_any>auth_admin</allow_any><allow_inactive>auth_admin</allow_inactive>
+      <allow_active>auth_admin</allow_active></defaults>
+    <annotate key="org.freedesktop.policykit.exec.path">{helper}</annotate>
+  </action>
+</policyconfig>
+"""
+
+# Holds an exclusive lock on the folder it is given until killed.
+HOLD = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(600)
+"""
+
+
+@needs_root
+def test_another_account_locking_the_folder_stalls_no_update(root, run_folder):
+    """The user's update through the real pkexec, answered by the test polkit authority,
+    while another account holds a lock on the folder that holds the bundle."""
+    bundle = run_folder / "apps" / "zembu"
+    make_tree(bundle, OLD, version="0.1.4", swap=SWAP_TEST)
+    (run_folder / "apps").chmod(0o755)
+    uid, gid = polkit.user()
+    tmp = root / "tmp"
+    tmp.mkdir()
+    os.chown(tmp, uid, gid)
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW)
+    package.chmod(0o644)
+    signature = sign(package)
+    policy = root / "update.policy"
+    policy.write_text(POLICY.format(helper=bundle / "zembu-swap"))
+    authority = polkit.Authority([policy])
+    holder = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "/usr/bin/python3", "-c", HOLD, str(bundle.parent)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "locked\n"
+        script = 'mount --bind "$1" /run/dbus && shift && exec "$@"'
+        command = ["unshare", "-m", "sh", "-c", script, "sh", str(authority.folder),
+                   *polkit.as_user([str(PROBE), "install", str(bundle), str(package), str(tmp),
+                                    "", "/usr/bin/pkexec", str(bundle / "zembu-swap"),
+                                    signature])]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    finally:
+        holder.kill()
+        holder.wait()
+        authority.close()
+    assert (done.returncode, done.stdout.strip()) == (0, "installed"), done.stderr
+    assert is_app(bundle, NEW)
+    assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
+
+
+@needs_root
+def test_a_temporary_folder_on_a_bind_mount_of_the_bundles_file_system(root):
+    """The same file system mounted a second time: an exchange cannot cross the mounts, so
+    the work folders go beside the bundle."""
+    bundle = root / "apps" / "zembu"
+    make_tree(bundle, OLD)
+    source = root / "tmp-source"
+    source.mkdir()
+    tmp = root / "tmp"
+    tmp.mkdir()
+    (root / "work").mkdir()
+    package = make_package(root / "work", NEW)
+    script = 'mount --bind "$1" "$2" || exit 99; shift 2; exec "$@"'
+    done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(source), str(tmp),
+                           str(PROBE), "install", str(bundle), str(package), str(tmp)],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode == 99:
+        pytest.skip(f"cannot bind-mount here: {done.stderr.strip()}")
+    assert (done.returncode, done.stdout.strip()) == (0, "installed")
+    assert is_app(bundle, NEW)
+    assert ours(source) == [] and ours(bundle.parent) == []
