@@ -50,12 +50,22 @@ def make_tree(root, files, version="0.1.5", swap=SWAP):
     root.chmod(0o755)
 
 
-def make_package(work, files, top="Zembu-next", needs_missing=False):
+def make_package(work, files, top="Zembu-next", needs_missing=False, interpreter=None):
     source = work / "source"
     make_tree(source / top, files)
+    if needs_missing == "version":
+        # As built on a newer system: the C library version it names does not exist here.
+        program = source / top / "zembu"
+        data = program.read_bytes()
+        assert b"GLIBC_2.34" in data
+        program.write_bytes(data.replace(b"GLIBC_2.34", b"GLIBC_2.99", 1))
+        needs_missing = False
     if needs_missing:
         subprocess.run(["patchelf", "--add-needed", MISSING, str(source / top / "zembu")],
                        check=True)
+    if interpreter:
+        subprocess.run(["patchelf", "--set-interpreter", interpreter,
+                        str(source / top / "zembu")], check=True)
     package = work / "package.tgz"
     subprocess.run(["tar", "-czf", str(package), "-C", str(source), top], check=True)
     shutil.rmtree(source)
@@ -254,17 +264,23 @@ def test_no_administrator_is_asked_for_a_package_the_helper_would_refuse(root, s
     assert ours(tmp) == []
 
 
-def test_a_program_that_needs_a_missing_library_is_not_installed(root):
+@pytest.mark.parametrize("lacks", ["library", "interpreter", "version"])
+def test_a_program_that_cannot_start_here_is_not_installed(root, lacks):
     bundle = root / "apps" / "zembu"
     make_tree(bundle, OLD)
     tmp = root / "tmp"
     tmp.mkdir()
     (root / "work").mkdir()
-    package = make_package(root / "work", NEW, needs_missing=True)
+    interpreter = "/lib64/ld-zembu-missing.so.2"
+    package = make_package(root / "work", NEW,
+                           needs_missing={"library": True, "version": "version"}.get(lacks),
+                           interpreter=interpreter if lacks == "interpreter" else None)
     done = probe("install", bundle, package, tmp)
+    missing = {"library": MISSING, "interpreter": interpreter,
+               "version": "/lib/x86_64-linux-gnu/libc.so.6 version GLIBC_2.99"}[lacks]
     assert (done.returncode, done.stdout.strip()) == (
         1, "the update package is not a Zembu bundle for this computer: its zembu needs "
-           f"{MISSING}, which this computer lacks")
+           f"{missing}, which this computer lacks")
     assert is_app(bundle, OLD)
     assert ours(tmp) == [] and ours(bundle.parent) == []
 

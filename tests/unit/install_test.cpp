@@ -31,6 +31,7 @@
 #include "update/install/bundle.h"
 #include "update/install/flush.h"
 #include "update/install/leftovers.h"
+#include "update/install/libraries.h"
 #include "update/install/privileged.h"
 #include "update/install/privileged_texts.h"
 #include "update/install/recovery.h"
@@ -620,17 +621,34 @@ fs::path pkexec_recorder(const fs::path& dir, int status, const std::string& out
   return script;
 }
 
-// The build's swap helper, when root alone can change it and the folders above it (the
-// administrator step asks for nothing otherwise).
+// A copy of the build's swap helper in a new folder under /run, which root alone can change
+// like every folder above it (the administrator step asks for nothing otherwise), wherever
+// the build folder stands; removed at exit. Nothing without root.
 std::optional<fs::path> trusted_helper() {
-  const fs::path helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
+  struct Laid {
+    fs::path folder;
+    ~Laid() {
+      std::error_code ec;
+      if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+  };
+  static Laid laid;
+  if (laid.folder.empty()) {
+    std::string name = "/run/zembu-install-test-XXXXXX";
+    if (::geteuid() != 0 || ::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    laid.folder = name;
+    ::chmod(name.c_str(), 0755);
+    std::error_code ec;
+    fs::copy_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap", laid.folder / "zembu-swap", ec);
+  }
+  const fs::path helper = laid.folder / "zembu-swap";
   if (!open_trusted(helper)) return std::nullopt;
   return helper;
 }
 
 TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
   const std::optional<fs::path> helper = trusted_helper();
-  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  if (!helper) GTEST_SKIP() << "needs root and a /run that only root can change";
   context_.swap_helper = *helper;
   context_.signature = "c2lnbmF0dXJl";
   const FileSystem denied = seam([](FileSystem& fs) {
@@ -696,7 +714,7 @@ TEST_F(InstallTest, AHelperOthersCouldChangeIsNeverRunAsRoot) {
 
 TEST_F(InstallTest, AMainThreadThatCannotRunTheStepFailsIt) {
   const std::optional<fs::path> helper = trusted_helper();
-  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  if (!helper) GTEST_SKIP() << "needs root and a /run that only root can change";
   context_.swap_helper = *helper;
   context_.pkexec = pkexec_recorder(root_, 0, "swapped\\n");
   context_.on_main_thread = [](const std::function<Result<void>()>&) -> Result<void> {
@@ -1035,3 +1053,27 @@ TEST(WorkCandidates, TheTemporaryFolderThenTheBundlesParent) {
 
 }  // namespace
 }  // namespace zembu::update
+
+TEST(MissingLibrary, NamesWhatTheLoaderCouldNotFind) {
+  struct Case {
+    const char* loader_output;
+    std::optional<std::string> missing;
+  };
+  const Case cases[] = {
+      {"/s/zembu: error while loading shared libraries: libfoo.so.7: cannot open shared object "
+       "file: No such file or directory\n",
+       "libfoo.so.7"},
+      {"\tlinux-vdso.so.1 (0x00007f)\n\tlibbar.so.2 => not found\n"
+       "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f)\n",
+       "libbar.so.2"},
+      {"\t/s/zembu: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.99' not found (required "
+       "by /s/zembu)\n",
+       "/lib/x86_64-linux-gnu/libc.so.6 version GLIBC_2.99"},
+      {"\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f)\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loader_output);
+    EXPECT_EQ(zembu::update::missing_library(c.loader_output), c.missing);
+  }
+}

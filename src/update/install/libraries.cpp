@@ -29,6 +29,9 @@ constexpr std::size_t kMaxInterpreter = 4096;
 constexpr std::size_t kMaxPrograms = 64;  // program headers read, as the kernel's limit allows
 constexpr std::size_t kMaxLoaderOutput = 64 * 1024;
 constexpr std::string_view kLoaderFailure = "error while loading shared libraries: ";
+constexpr std::string_view kNotFoundLink = " => not found";
+constexpr std::string_view kVersionOf = ": version `";
+constexpr std::string_view kVersionNotFound = "' not found";
 
 // The program interpreter that the ELF file `fd` names, when it is a program of this
 // machine's kind that names one; nothing for other files (data, static programs, others).
@@ -70,11 +73,11 @@ struct FileActions {
 
 struct LoaderRun {
   bool started = false;
-  bool resolved = false;  // exited 0
-  std::string error;      // its standard error
+  bool exited_zero = false;
+  std::string output;  // its standard output and error
 };
 
-// `loader --list program`, its standard error read, its output discarded.
+// `loader --list program`, its standard output and error read together.
 LoaderRun list(const std::string& loader, const std::string& program) {
   LoaderRun out;
   int pipe_fds[2];
@@ -84,8 +87,7 @@ LoaderRun list(const std::string& loader, const std::string& program) {
   FileActions files;
   if (posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0) !=
           0 ||
-      posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, kNullDevice, O_WRONLY, 0) !=
-          0 ||
+      posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), STDOUT_FILENO) != 0 ||
       posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), STDERR_FILENO) != 0) {
     return out;
   }
@@ -104,13 +106,15 @@ LoaderRun list(const std::string& loader, const std::string& program) {
     ssize_t n = ::read(err_read.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (out.error.size() < kMaxLoaderOutput) out.error.append(buffer, static_cast<std::size_t>(n));
+    if (out.output.size() < kMaxLoaderOutput) {
+      out.output.append(buffer, static_cast<std::size_t>(n));
+    }
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return out;
   }
-  out.resolved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
 }
 
@@ -129,17 +133,34 @@ Result<std::string> own_loader() {
 
 }  // namespace
 
-std::string missing_library(std::string_view loader_error) {
-  std::size_t at = loader_error.find(kLoaderFailure);
-  if (at != std::string_view::npos) {
-    std::string_view rest = loader_error.substr(at + kLoaderFailure.size());
+std::optional<std::string> missing_library(std::string_view loader_output) {
+  if (std::size_t at = loader_output.find(kLoaderFailure); at != std::string_view::npos) {
+    std::string_view rest = loader_output.substr(at + kLoaderFailure.size());
     std::size_t end = rest.find(": ");
     if (end != std::string_view::npos && end > 0) return std::string(rest.substr(0, end));
   }
-  while (!loader_error.empty() && (loader_error.back() == '\n' || loader_error.back() == ' ')) {
-    loader_error.remove_suffix(1);
+  while (!loader_output.empty()) {
+    std::size_t end = loader_output.find('\n');
+    std::string_view line = loader_output.substr(0, end);
+    loader_output =
+        end == std::string_view::npos ? std::string_view{} : loader_output.substr(end + 1);
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    if (std::size_t at = line.find(kNotFoundLink); at != std::string_view::npos) {
+      return std::string(line.substr(0, at));
+    }
+    std::size_t version = line.find(kVersionOf);
+    std::size_t closing = line.find(kVersionNotFound);
+    if (version != std::string_view::npos && closing != std::string_view::npos &&
+        closing > version) {
+      std::string_view name = line.substr(0, version);
+      if (std::size_t program = name.rfind(": "); program != std::string_view::npos) {
+        name.remove_prefix(program + 2);  // the program that needs it comes first
+      }
+      std::size_t from = version + kVersionOf.size();
+      return std::string(name) + " version " + std::string(line.substr(from, closing - from));
+    }
   }
-  return std::string(loader_error);
+  return std::nullopt;
 }
 
 Result<void> check_libraries(const std::filesystem::path& bundle,
@@ -163,8 +184,9 @@ Result<void> check_libraries(const std::filesystem::path& bundle,
     }
     LoaderRun run = list(*loader, file.string());
     if (!run.started) return refused(fill(texts::kLoaderFailed, {path, *loader}));
-    if (!run.resolved)
-      return refused(fill(texts::kLibraryMissing, {path, missing_library(run.error)}));
+    std::optional<std::string> missing = missing_library(run.output);
+    if (missing) return refused(fill(texts::kLibraryMissing, {path, *missing}));
+    if (!run.exited_zero) return refused(fill(texts::kLoaderFailed, {path, *loader}));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +22,9 @@ namespace zembu::update {
 Result<void> check_libraries(const std::filesystem::path& bundle,
                              std::span<const std::string> paths);
 
-// The library that the loader's failure text names ("...: error while loading shared
-// libraries: NAME: cannot open ..."), or the text itself when it names none.
-std::string missing_library(std::string_view loader_error);
+// What the loader's output in list mode says is missing, if anything: the library of
+// "...: error while loading shared libraries: NAME: ..." or of "NAME => not found", or
+// "NAME version V" for "NAME: version `V' not found (required by ...)".
+std::optional<std::string> missing_library(std::string_view loader_output);
 
 }  // namespace zembu::update

@@ -94,8 +94,7 @@ inline constexpr std::string_view kSignedFileOther =
 // (or program interpreter) that this computer lacks, or the loader.
 inline constexpr std::string_view kLibraryMissing = "its {} needs {}, which this computer lacks";
 
-inline constexpr std::string_view kLoaderFailed =
-    "its {} could not be checked: the loader {} did not run";
+inline constexpr std::string_view kLoaderFailed = "its {} could not be checked with the loader {}";
 
 inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
 
