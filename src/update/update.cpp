@@ -74,7 +74,8 @@ void tidy(const Host& host) {
   if (!host.executable) return;
   std::optional<std::filesystem::path> bundle = bundle_path(*host.executable);
   if (!bundle) return;
-  remove_leftovers(work_candidates(install_context(host, *bundle)));
+  remove_leftovers(work_candidates(install_context(host, *bundle)), std::chrono::hours(24),
+                   host.identifier);
 }
 
 }  // namespace

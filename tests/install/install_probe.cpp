@@ -50,7 +50,8 @@ int install(int argc, char** argv) {
 int leftovers(int argc, char** argv) {
   if (argc < 4) return 2;
   std::vector<std::filesystem::path> locations(argv + 3, argv + argc);
-  zembu::update::remove_leftovers(locations, std::chrono::seconds(std::stoll(argv[2])));
+  zembu::update::remove_leftovers(locations, std::chrono::seconds(std::stoll(argv[2])),
+                                  "app.zembu.desktop");
   return 0;
 }
 

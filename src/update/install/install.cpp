@@ -113,14 +113,16 @@ Result<void> check_and_flush(const FileSystem& fs, const InstallContext& context
 // names the package that was downloaded, and it extracts into a whole bundle for this computer
 // (in a scratch folder of the temporary folder, removed again). Otherwise a validly signed but
 // unsuitable package would bring up a password prompt that can only fail, at every launch.
+// `checked`: it was just extracted and checked in a staging folder.
 Result<void> check_before_asking(const FileSystem& fs, const InstallContext& context,
-                                 std::span<const unsigned char> package) {
+                                 std::span<const unsigned char> package, bool checked) {
   Result<std::optional<std::string>> named = signed_file(context.signature);
   if (!named) return named.error();
   if (!*named) return Error{std::string(texts::kSignedFileMissing)};
   if (**named != context.package_name) {
     return Error{fill(texts::kSignedFileOther, {**named, context.package_name})};
   }
+  if (checked) return {};
   std::error_code ec;
   const std::filesystem::path location =
       context.tmp_dir.empty() ? std::filesystem::temp_directory_path(ec) : context.tmp_dir;
@@ -152,8 +154,8 @@ bool needs_administrator(const std::filesystem::path& bundle) {
 }
 
 // The whole installation by the bundle's swap helper, as root: asked for only when root
-// alone can change the helper and every folder above it, and, unless the package was just
-// checked in a staging folder, once it has been checked before asking. The main thread only
+// alone can change the helper and every folder above it, and once the package has been
+// checked before asking. The main thread only
 // starts pkexec; this thread waits for the dialog and the helper, so the window stays
 // responsive and a second start of the app can hand itself over meanwhile.
 Result<void> install_as_administrator(const FileSystem& fs, const InstallContext& context,
@@ -162,9 +164,7 @@ Result<void> install_as_administrator(const FileSystem& fs, const InstallContext
   if (Result<TrustedPath> trusted = open_trusted(context.swap_helper); !trusted) {
     return trusted.error();
   }
-  if (!checked) {
-    if (Result<void> fits = check_before_asking(fs, context, package); !fits) return fits;
-  }
+  if (Result<void> fits = check_before_asking(fs, context, package, checked); !fits) return fits;
   const PrivilegedRun run{context.pkexec, context.swap_helper, context.update_version,
                           context.signature};
   std::optional<Started> started;
@@ -202,6 +202,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   Result<std::filesystem::path> backup = make_work_folder(fs, *location, kBackupPrefix);
   if (!backup) return backup.error();
   folders.backup = *backup;
+  if (Result<void> marked = mark_backup(folders.backup, bundle); !marked) return marked;
   Result<std::filesystem::path> staging = make_work_folder(fs, *location, kStagingPrefix);
   if (!staging) return staging.error();
   folders.staging = *staging;

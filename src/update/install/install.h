@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -58,9 +59,12 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
 
 // Removes leftovers of ours (staging/backup folders with our prefixes + 6 random
 // [A-Za-z0-9], directories we own, not symlinks) older than `age` from the given work
-// locations; never touches anything else.
+// locations; never touches anything else. A backup folder that still holds a previous app
+// is kept (it may be that app's only copy), unless the bundle it names is in place and a
+// whole bundle of `identifier` (given).
 void remove_leftovers(std::span<const std::filesystem::path> locations,
-                      std::chrono::seconds age = std::chrono::hours(24));
+                      std::chrono::seconds age = std::chrono::hours(24),
+                      std::string_view identifier = {});
 
 // Where the installer may work, in order: the temporary folder, then the bundle's parent.
 std::vector<std::filesystem::path> work_candidates(const InstallContext& context);

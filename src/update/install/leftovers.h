@@ -18,6 +18,8 @@ inline constexpr std::string_view kStagingPrefix = ".zembu-update-";
 inline constexpr std::size_t kRandomLength = 6;
 // The name of the current app inside the backup folder.
 inline constexpr std::string_view kBackupEntry = "current_app";
+// Beside it, a file that holds the path of the bundle whose previous app it receives.
+inline constexpr std::string_view kBackupBundle = "bundle";
 
 // True when `name` is one of the prefixes followed by exactly six [A-Za-z0-9].
 bool is_work_folder_name(std::string_view name);
@@ -37,6 +39,10 @@ void remove_tree(const std::filesystem::path& path);
 
 // `remove_leftovers` (declared in update/install.h) keeps a backup folder that still holds
 // the current app: after a crash between the two moves of a replacement it holds the only
-// copy of the app.
+// copy of the app. Once the bundle it names is in place and whole, it holds an older copy.
+
+// Writes the bundle's path into the backup folder (kBackupBundle). Fails with the system's
+// error.
+Result<void> mark_backup(const std::filesystem::path& backup, const std::filesystem::path& bundle);
 
 }  // namespace zembu::update
