@@ -21,7 +21,9 @@ from harness.release import install_bundle, serve_release, stop_running_from
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as the administrator")
 
 # Runs as the test user until killed: writes into every folder of ours it finds in the
-# folders it is given, and tries to put files and links beside the bundle.
+# folders it is given, and tries to put files and links beside the bundle. It leaves alone
+# the folder in which the app, as the user, checks the package before the dialog: meddling
+# with that only keeps the user's own dialog away.
 ATTACKER = r"""
 import os, sys
 folders = sys.argv[1:]
@@ -32,6 +34,8 @@ while True:
         except OSError:
             continue
         for name in names + ["zembu-evil"]:
+            if name.startswith(".zembu-check-"):
+                continue
             path = os.path.join(folder, name)
             for target in (path, os.path.join(path, "zembu"), os.path.join(path, "current_app")):
                 try:

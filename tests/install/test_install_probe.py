@@ -130,7 +130,7 @@ def is_app(path, files):
     return subprocess.run([str(path / "zembu")]).returncode == 0
 
 
-OURS = re.compile(r"\.zembu-(current|update)-[A-Za-z0-9]{6}")
+OURS = re.compile(r"\.zembu-(current|update|check)-[A-Za-z0-9]{6}")
 
 
 def ours(folder):

@@ -997,10 +997,11 @@ TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
 
 TEST(WorkFolderName, PrefixAndSixLettersOrDigits) {
   const std::pair<const char*, bool> cases[] = {
-      {".zembu-update-abc123", true},  {".zembu-current-A1b2C3", true},
-      {".zembu-update-abc", false},    {".zembu-update-abc1234", false},
-      {".zembu-update-abc-12", false}, {".zembu-other-abc123", false},
-      {"zembu-update-abc123", false},  {".zembu-update-", false},
+      {".zembu-update-abc123", true},   {".zembu-current-A1b2C3", true},
+      {".zembu-check-Ab12Cd", true},    {".zembu-update-abc", false},
+      {".zembu-update-abc1234", false}, {".zembu-update-abc-12", false},
+      {".zembu-other-abc123", false},   {"zembu-update-abc123", false},
+      {".zembu-update-", false},
   };
   for (const auto& [name, ours] : cases) EXPECT_EQ(is_work_folder_name(name), ours) << name;
 }

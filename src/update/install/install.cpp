@@ -127,7 +127,7 @@ Result<void> check_before_asking(const FileSystem& fs, const InstallContext& con
   const std::filesystem::path location =
       context.tmp_dir.empty() ? std::filesystem::temp_directory_path(ec) : context.tmp_dir;
   WorkFolders folders;
-  Result<std::filesystem::path> scratch = make_work_folder(fs, location, kStagingPrefix);
+  Result<std::filesystem::path> scratch = make_work_folder(fs, location, kCheckPrefix);
   if (!scratch) return scratch.error();
   folders.staging = *scratch;
   if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;

@@ -84,7 +84,8 @@ Result<void> mark_backup(const std::filesystem::path& backup, const std::filesys
 }
 
 bool is_work_folder_name(std::string_view name) {
-  return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix);
+  return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix) ||
+         has_suffix_after(name, kCheckPrefix);
 }
 
 Result<std::string> work_folder_name(std::string_view prefix) {

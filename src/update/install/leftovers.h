@@ -15,13 +15,15 @@ namespace zembu::update {
 // is extracted into it): a prefix, then six random letters and digits.
 inline constexpr std::string_view kBackupPrefix = ".zembu-current-";
 inline constexpr std::string_view kStagingPrefix = ".zembu-update-";
+// The scratch folder in which the package is checked before an administrator is asked.
+inline constexpr std::string_view kCheckPrefix = ".zembu-check-";
 inline constexpr std::size_t kRandomLength = 6;
 // The name of the current app inside the backup folder.
 inline constexpr std::string_view kBackupEntry = "current_app";
 // Beside it, a file that holds the path of the bundle whose previous app it receives.
 inline constexpr std::string_view kBackupBundle = "bundle";
 
-// True when `name` is one of the prefixes followed by exactly six [A-Za-z0-9].
+// True when `name` is one of the three prefixes followed by exactly six [A-Za-z0-9].
 bool is_work_folder_name(std::string_view name);
 
 // A new name for a work folder: `prefix` + six random letters and digits.
