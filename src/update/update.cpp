@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include <cctype>
 #include <chrono>
 #include <future>
 
@@ -7,6 +8,7 @@
 #include "update/check/updater.h"
 #include "update/install/install.h"
 #include "update/texts.h"
+#include "url/url.h"
 
 namespace zembu::update {
 namespace {
@@ -47,12 +49,33 @@ InstallContext install_context(const Host& host, const std::filesystem::path& bu
   return context;
 }
 
+// The file name that the package's address ends in, percent-decoded: what the signature's
+// "file:" field names.
+std::string package_name(std::string_view address) {
+  Result<url::Url> parsed = url::parse(address);
+  if (!parsed || parsed->path.empty()) return {};
+  const std::string& segment = parsed->path.back();
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() &&
+        std::isxdigit(static_cast<unsigned char>(segment[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(segment[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(segment.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(segment[i]);
+    }
+  }
+  return out;
+}
+
 // Removes what an installation that was cut short left in the work locations.
 void tidy(const Host& host) {
   if (!host.executable) return;
   std::optional<std::filesystem::path> bundle = bundle_path(*host.executable);
   if (!bundle) return;
-  remove_leftovers(work_candidates(install_context(host, *bundle)));
+  remove_leftovers(work_candidates(install_context(host, *bundle)), std::chrono::hours(24),
+                   host.identifier);
 }
 
 }  // namespace
@@ -76,6 +99,7 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
     InstallContext context = install_context(host, updater->bundle);
     context.update_version = (*found)->version;
     context.signature = (*found)->signature;
+    context.package_name = package_name((*found)->download_url);
     Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here

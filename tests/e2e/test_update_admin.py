@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -21,7 +22,9 @@ from harness.release import install_bundle, serve_release, stop_running_from
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as the administrator")
 
 # Runs as the test user until killed: writes into every folder of ours it finds in the
-# folders it is given, and tries to put files and links beside the bundle.
+# folders it is given, and tries to put files and links beside the bundle. It leaves alone
+# the folder in which the app, as the user, checks the package before the dialog: meddling
+# with that only keeps the user's own dialog away.
 ATTACKER = r"""
 import os, sys
 folders = sys.argv[1:]
@@ -32,6 +35,8 @@ while True:
         except OSError:
             continue
         for name in names + ["zembu-evil"]:
+            if name.startswith(".zembu-check-"):
+                continue
             path = os.path.join(folder, name)
             for target in (path, os.path.join(path, "zembu"), os.path.join(path, "current_app")):
                 try:
@@ -158,3 +163,53 @@ def test_an_ordinary_user_updates_a_bundle_only_root_can_change(world, display, 
         assert st.st_mode & 0o022 == 0 or os.path.islink(p), p
         assert "evil" not in p.name, p
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["system", "zembu"]
+
+
+def in_session(sid, name):
+    """Whether a process named `name` runs in the session `sid`."""
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        if text[text.index("(") + 1:text.rindex(")")] == name and int(fields[3]) == sid:
+            return True
+    return False
+
+
+def test_a_second_start_hands_over_while_the_dialog_is_up(world, display, tmp_path):
+    """The authority takes its time to answer, as while an administrator types the password:
+    the window's main loop runs on meanwhile, so a second start of the app hands itself over
+    to the first and exits 0, and the update then completes."""
+    bundle, users, authority = world
+    authority.call(polkit.MOCK, "AddMethod", "org.freedesktop.PolicyKit1.Authority",
+                   "CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})",
+                   "import time; time.sleep(15); ret = (True, False, {})")
+    session = subprocess.Popen(
+        polkit.as_user(["dbus-daemon", "--session", "--nofork", "--print-address=1"]),
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        env = dict(user_env(users, display, users / "tmp"),
+                   DBUS_SESSION_BUS_ADDRESS=session.stdout.readline().strip())
+        app = App(bundle / "zembu", env, tmp_path, command=authority.command(bundle / "zembu"))
+        try:
+            deadline = time.monotonic() + 120
+            while not in_session(app.pid, "pkexec"):
+                assert app.running() and time.monotonic() < deadline, app.stderr
+                time.sleep(0.1)
+            second = App(bundle / "zembu", env, tmp_path,
+                         command=authority.command(bundle / "zembu"))
+            try:
+                assert second.wait(timeout=10) == 0, second.stderr
+            finally:
+                second.stop()
+            assert in_session(app.pid, "pkexec")  # the dialog was still up
+            assert app.wait(timeout=120) == 0, app.stderr
+            assert app.stderr == ""
+        finally:
+            app.stop()
+    finally:
+        session.terminate()
+        session.wait()
+    assert (bundle / "zembu").read_bytes() == binary("zembu-e2e-next").read_bytes()

@@ -3,8 +3,11 @@
  * with SIGKILL at the ZEMBU_KILL_AT-th one, before it happens. With ZEMBU_NO_EXCHANGE set,
  * renameat2 with RENAME_EXCHANGE fails with EINVAL, as on a file system that cannot swap.
  * At exit the number of counted calls is written to ZEMBU_COUNT_FILE when set. With
- * ZEMBU_TRACE_FILE set, the flushes and the renames are written there as they happen, one
- * line each: "fsync PATH", "syncfs PATH", "rename FROM TO", "exchange FROM TO". */
+ * ZEMBU_TRACE_FILE set, the flushes, the renames and the removals are written there as they
+ * happen, one line each: "fsync PATH", "syncfs PATH", "rename FROM TO", "exchange FROM TO",
+ * "remove PATH". With ZEMBU_STOP_AT_REPLACE set, the first renameat2 that is let through (the
+ * exchange, or the first of the two moves) stops the process (SIGSTOP) before it, and kills it
+ * (SIGKILL) right after: a test can start a second process meanwhile, then let the first go. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -123,7 +126,34 @@ int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned int f
     errno = EINVAL;
     return -1;
   }
+  if (getenv("ZEMBU_STOP_AT_REPLACE")) {
+    raise(SIGSTOP);
+    int result = NEXT(renameat2)(fd1, from, fd2, to, flags);
+    if (result == 0) kill(getpid(), SIGKILL);
+    return result;
+  }
   return NEXT(renameat2)(fd1, from, fd2, to, flags);
+}
+static void trace_remove(int fd, const char* path) {
+  char at[4096];
+  at_path(fd, path, at, sizeof at);
+  trace("remove", at, NULL);
+}
+int remove(const char* path) {
+  trace_remove(AT_FDCWD, path);
+  return NEXT(remove)(path);
+}
+int unlink(const char* path) {
+  trace_remove(AT_FDCWD, path);
+  return NEXT(unlink)(path);
+}
+int rmdir(const char* path) {
+  trace_remove(AT_FDCWD, path);
+  return NEXT(rmdir)(path);
+}
+int unlinkat(int fd, const char* path, int flags) {
+  trace_remove(fd, path);
+  return NEXT(unlinkat)(fd, path, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {

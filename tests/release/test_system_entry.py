@@ -72,7 +72,10 @@ def test_installs_the_entry_for_everyone_and_the_update_action(bundle, tmp_path)
     annotations = {a.get("key"): a.text for a in action.iter("annotate")}
     assert annotations == {EXEC_PATH: str(bundle / "zembu-swap")}
     defaults = {d.tag: d.text for d in action.find("defaults")}
-    assert set(defaults.values()) <= {"auth_admin", "auth_admin_keep"}, defaults
+    # Asked every time: a kept authorisation would let the user's own app (any code it runs)
+    # act as root again for minutes without asking.
+    assert defaults == {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                        "allow_active": "auth_admin"}
 
     entry = tmp_path / ENTRY
     validated = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True,

@@ -32,8 +32,8 @@ struct stat lstat_of(const fs::path& path) {
   return st;
 }
 
-// A fresh folder. `trusted`: in the build folder, when root alone can change that one (the
-// trust checks need a place with no world-writable folder above it).
+// A fresh folder. The trust checks need a place with no world-writable folder above it: one
+// under /run, wherever the build folder stands.
 class Folder : public ::testing::Test {
  protected:
   void make(const fs::path& base) {
@@ -55,9 +55,9 @@ class TrustedTest : public Folder {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the test files";
-    make(ZEMBU_BINARY_DIR);
+    make("/run");
     write_file(root_ / "probe", "", 0755);
-    if (!open_trusted(root_ / "probe")) GTEST_SKIP() << "the build folder is not root's alone";
+    if (!open_trusted(root_ / "probe")) GTEST_SKIP() << "/run is not root's alone here";
   }
 };
 

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "update/install/bundle.h"
 #include "update/install/flush.h"
 #include "update/install/leftovers.h"
+#include "update/install/libraries.h"
 #include "update/install/privileged.h"
 #include "update/install/privileged_texts.h"
 #include "update/install/recovery.h"
@@ -620,19 +622,73 @@ fs::path pkexec_recorder(const fs::path& dir, int status, const std::string& out
   return script;
 }
 
-// The build's swap helper, when root alone can change it and the folders above it (the
-// administrator step asks for nothing otherwise).
+// A copy of the build's swap helper in a new folder under /run, which root alone can change
+// like every folder above it (the administrator step asks for nothing otherwise), wherever
+// the build folder stands; removed at exit. Nothing without root.
 std::optional<fs::path> trusted_helper() {
-  const fs::path helper = fs::path(ZEMBU_BINARY_DIR) / "zembu-swap";
+  struct Laid {
+    fs::path folder;
+    ~Laid() {
+      std::error_code ec;
+      if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+  };
+  static Laid laid;
+  if (laid.folder.empty()) {
+    std::string name = "/run/zembu-install-test-XXXXXX";
+    if (::geteuid() != 0 || ::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    laid.folder = name;
+    ::chmod(name.c_str(), 0755);
+    std::error_code ec;
+    fs::copy_file(fs::path(ZEMBU_BINARY_DIR) / "zembu-swap", laid.folder / "zembu-swap", ec);
+  }
+  const fs::path helper = laid.folder / "zembu-swap";
   if (!open_trusted(helper)) return std::nullopt;
   return helper;
 }
 
+// The base64 of a minisign signature file in its layout, with `comment` as its trusted
+// comment; the signature bytes themselves are zeros (only the helper verifies them).
+std::string signature_with(const std::string& comment) {
+  auto encode = [](const std::string& bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+  };
+  const std::string text = "untrusted comment: test\n" + encode("ED" + std::string(72, '\0')) +
+                           "\ntrusted comment: " + comment + "\n" + encode(std::string(64, '\0')) +
+                           "\n";
+  return encode(text);
+}
+
+TEST(SignedFile, TheFileFieldOfTheTrustedComment) {
+  struct Case {
+    std::string comment;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"version:0.1.5\tfile:zembu-0.1.5-linux-x86_64.tar.gz", "zembu-0.1.5-linux-x86_64.tar.gz"},
+      {"timestamp:1700000000\tfile:package.tgz\thashed", "package.tgz"},
+      {"version:0.1.5", std::nullopt},
+      {"version:0.1.5 file:package.tgz", std::nullopt},  // fields are separated by tabs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    Result<std::optional<std::string>> named = signed_file(signature_with(c.comment));
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_EQ(*named, c.file);
+  }
+  EXPECT_FALSE(signed_file("c2lnbmF0dXJl"));  // "signature": not a signature file
+}
+
 TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
   const std::optional<fs::path> helper = trusted_helper();
-  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  if (!helper) GTEST_SKIP() << "needs root and a /run that only root can change";
   context_.swap_helper = *helper;
-  context_.signature = "c2lnbmF0dXJl";
+  context_.signature = signature_with("version:0.1.5\tfile:package.tgz");
+  context_.package_name = "package.tgz";
   const FileSystem denied = seam([](FileSystem& fs) {
     fs.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
   });
@@ -668,7 +724,7 @@ TEST_F(InstallTest, PermissionDeniedHandsThePackageToTheHelperThroughPkexec) {
     ASSERT_EQ(fs::exists(root_ / "pkexec.args"), c.main_thread);
     if (c.main_thread) {
       EXPECT_EQ(read_file(root_ / "pkexec.args"),
-                helper->string() + "\ninstall\n" + kNextVersion + "\nc2lnbmF0dXJl\n");
+                helper->string() + "\ninstall\n" + kNextVersion + "\n" + context_.signature + "\n");
       const std::string input = read_file(root_ / "pkexec.stdin");
       EXPECT_TRUE(input == std::string(package.begin(), package.end()));
     }
@@ -696,8 +752,10 @@ TEST_F(InstallTest, AHelperOthersCouldChangeIsNeverRunAsRoot) {
 
 TEST_F(InstallTest, AMainThreadThatCannotRunTheStepFailsIt) {
   const std::optional<fs::path> helper = trusted_helper();
-  if (!helper) GTEST_SKIP() << "the build folder is not root's alone";
+  if (!helper) GTEST_SKIP() << "needs root and a /run that only root can change";
   context_.swap_helper = *helper;
+  context_.signature = signature_with("version:0.1.5\tfile:package.tgz");
+  context_.package_name = "package.tgz";
   context_.pkexec = pkexec_recorder(root_, 0, "swapped\\n");
   context_.on_main_thread = [](const std::function<Result<void>()>&) -> Result<void> {
     return Error{"the event loop is gone"};
@@ -939,10 +997,11 @@ TEST_F(InstallTest, LargeAndSparseFilesArriveWhole) {
 
 TEST(WorkFolderName, PrefixAndSixLettersOrDigits) {
   const std::pair<const char*, bool> cases[] = {
-      {".zembu-update-abc123", true},  {".zembu-current-A1b2C3", true},
-      {".zembu-update-abc", false},    {".zembu-update-abc1234", false},
-      {".zembu-update-abc-12", false}, {".zembu-other-abc123", false},
-      {"zembu-update-abc123", false},  {".zembu-update-", false},
+      {".zembu-update-abc123", true},   {".zembu-current-A1b2C3", true},
+      {".zembu-check-Ab12Cd", true},    {".zembu-update-abc", false},
+      {".zembu-update-abc1234", false}, {".zembu-update-abc-12", false},
+      {".zembu-other-abc123", false},   {"zembu-update-abc123", false},
+      {".zembu-update-", false},
   };
   for (const auto& [name, ours] : cases) EXPECT_EQ(is_work_folder_name(name), ours) << name;
 }
@@ -1023,6 +1082,35 @@ TEST_F(InstallTest, RemoveLeftoversTakesOnlyOldFoldersOfOurs) {
   EXPECT_TRUE(fs::exists(tmp / ".zembu-current-Bk0001" / kBackupEntry / "zembu"));
 }
 
+TEST_F(InstallTest, ABackupOfAnAppIsRemovedOnlyOnceItsBundleIsWholeInPlace) {
+  // A process killed after the new bundle was put in place, before the previous one was
+  // deleted, leaves a backup folder holding an older copy: removed. One that names a bundle
+  // that is missing, or not a whole bundle of ours, may hold the only copy: kept.
+  const fs::path tmp = root_ / "tmp";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> names;  // what its mark names; none: no mark
+    bool removed;
+  };
+  const Case cases[] = {
+      {".zembu-current-InPlc1", bundle_, true},
+      {".zembu-current-Missng", root_ / "apps" / "Gone.app", false},
+      {".zembu-current-NotOur", root_ / "home", false},
+      {".zembu-current-NoMark", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    make_bundle(tmp / c.name / kBackupEntry, kOldApp);
+    if (c.names) {
+      ASSERT_TRUE(mark_backup(tmp / c.name, *c.names));
+    }
+  }
+  const fs::path locations[] = {tmp};
+  remove_leftovers(locations, std::chrono::seconds(0), kId);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(tmp / c.name / kBackupEntry / "zembu"), !c.removed) << c.name;
+  }
+}
+
 TEST(WorkCandidates, TheTemporaryFolderThenTheBundlesParent) {
   InstallContext context;
   context.bundle = "/opt/zembu/";
@@ -1035,3 +1123,27 @@ TEST(WorkCandidates, TheTemporaryFolderThenTheBundlesParent) {
 
 }  // namespace
 }  // namespace zembu::update
+
+TEST(MissingLibrary, NamesWhatTheLoaderCouldNotFind) {
+  struct Case {
+    const char* loader_output;
+    std::optional<std::string> missing;
+  };
+  const Case cases[] = {
+      {"/s/zembu: error while loading shared libraries: libfoo.so.7: cannot open shared object "
+       "file: No such file or directory\n",
+       "libfoo.so.7"},
+      {"\tlinux-vdso.so.1 (0x00007f)\n\tlibbar.so.2 => not found\n"
+       "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f)\n",
+       "libbar.so.2"},
+      {"\t/s/zembu: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.99' not found (required "
+       "by /s/zembu)\n",
+       "/lib/x86_64-linux-gnu/libc.so.6 version GLIBC_2.99"},
+      {"\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f)\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loader_output);
+    EXPECT_EQ(zembu::update::missing_library(c.loader_output), c.missing);
+  }
+}

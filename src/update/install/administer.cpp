@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -16,6 +18,7 @@
 #include "update/install/extract.h"
 #include "update/install/flush.h"
 #include "update/install/leftovers.h"
+#include "update/install/libraries.h"
 #include "update/install/privileged_texts.h"
 #include "update/install/recovery.h"
 #include "update/install/texts.h"
@@ -25,7 +28,9 @@
 namespace zembu::update {
 namespace {
 
-constexpr mode_t kBundleMode = 0755;
+constexpr mode_t kLockMode = 0600;
+constexpr mode_t kLockFolderMode = 0700;
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
 constexpr int kAttempts = 100;
 
 constexpr std::string_view kSwapped = "swapped";
@@ -106,13 +111,15 @@ Administered failed(std::string reason) {
   return Administered{false, std::nullopt, std::move(reason)};
 }
 
-// Removes what a helper killed mid-update left in `parent`: root's work folders, never
-// following a link. Only under the lock: then no other helper works there.
-void sweep_work_folders(int parent) {
+// Removes what a helper killed mid-update left in `parent` for the bundle `bundle_name`:
+// root's work folders of that bundle, never following a link. Only under the lock, and only
+// once the bundle has been found whole: then no other helper works there, and a backup
+// folder holds an older copy of the bundle at most.
+void sweep_work_folders(int parent, const std::string& bundle_name) {
   Result<std::vector<std::string>> names = entries(parent);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (!is_work_folder_name(name)) continue;
+    if (!is_helper_work_folder(name, bundle_name)) continue;
     struct stat st;
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -146,7 +153,8 @@ Result<void> stage(Work& work, const TrustedPath& bundle, std::span<const unsign
                    const Announced& announced, const BuiltIn& built_in) {
   struct stat owner;
   if (::fstat(bundle.folder.get(), &owner) != 0) return os_failure(errno);
-  Result<WorkFolder> staging = make_folder_at(work.parent, kStagingPrefix);
+  Result<WorkFolder> staging =
+      make_folder_at(work.parent, helper_work_prefix(kStagingPrefix, bundle.folder_name));
   if (!staging) return staging.error();
   work.staging = std::move(*staging);
   const int fd = work.staging->fd.get();
@@ -156,7 +164,11 @@ Result<void> stage(Work& work, const TrustedPath& bundle, std::span<const unsign
   if (Result<void> owned = own_tree(fd, owner.st_uid, owner.st_gid); !owned) return owned;
   Result<BundleRecord> checked = check_new_bundle(fd, built_in.identifier, announced.version);
   if (!checked) return checked.error();
-  if (::fchmod(fd, kBundleMode) != 0) return os_failure(errno);
+  // The parent is root's alone, so the staging folder's path names this very folder.
+  const std::filesystem::path staged = bundle.folder_path.parent_path() / work.staging->name;
+  if (Result<void> runs = check_libraries(staged, checked->paths); !runs) return runs;
+  // The installed bundle's mode, never wider for the group and others.
+  if (::fchmod(fd, owner.st_mode & 0777 & ~kOthersWrite) != 0) return os_failure(errno);
   return flush_tree(fd);
 }
 
@@ -168,7 +180,8 @@ int replace(Work& work, const std::string& bundle_name) {
                   RENAME_EXCHANGE) == 0) {
     return 0;
   }
-  Result<WorkFolder> backup = make_folder_at(work.parent, kBackupPrefix);
+  Result<WorkFolder> backup =
+      make_folder_at(work.parent, helper_work_prefix(kBackupPrefix, bundle_name));
   if (!backup) return EIO;
   work.backup = std::move(*backup);
   const int backup_fd = work.backup->fd.get();
@@ -196,20 +209,102 @@ std::optional<std::filesystem::path> recover(Work& work, const TrustedPath& bund
   return bundle.folder_path.parent_path() / work.backup->name / entry;
 }
 
+// The lock of the folder `parent`: a root-only file in the root-only `folder`, named after the
+// parent's device and inode, so that no other account can open it, let alone hold it. Held
+// until the descriptor is closed; waited for at most `wait`.
+Result<UniqueFd> lock_parent(int parent, const std::filesystem::path& folder,
+                             std::chrono::milliseconds wait, const std::filesystem::path& bundle) {
+  if (::mkdir(folder.c_str(), kLockFolderMode) != 0 && errno != EEXIST) {
+    return Error{fill(texts::kLockUnavailable, {folder.string(), os_error(errno)})};
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+    return Error{fill(texts::kLockUnavailable, {folder.string(), os_error(errno)})};
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Error{fill(texts::kLockUnsafe, {folder.string()})};
+  }
+  struct stat folder_stat;
+  if (::fstat(parent, &folder_stat) != 0) return os_failure(errno);
+  const std::string name =
+      std::to_string(folder_stat.st_dev) + "-" + std::to_string(folder_stat.st_ino) + ".lock";
+  const std::string path = (folder / name).string();
+  UniqueFd lock(
+      ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockMode));
+  if (!lock.valid() || ::fstat(lock.get(), &st) != 0) {
+    return Error{fill(texts::kLockUnavailable, {path, os_error(errno)})};
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Error{fill(texts::kLockUnsafe, {path})};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return Error{fill(texts::kLockUnavailable, {path, os_error(errno)})};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{fill(texts::kBundleBusy, {bundle.string()})};
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  return lock;
+}
+
+// The entry `bundle.folder_name` of the parent is still the folder that was checked.
+Result<void> still_the_checked_folder(const TrustedPath& bundle) {
+  UniqueFd again(::openat(bundle.parent.get(), bundle.folder_name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now;
+  struct stat checked;
+  if (!again.valid() || ::fstat(again.get(), &now) != 0 ||
+      ::fstat(bundle.folder.get(), &checked) != 0 || now.st_dev != checked.st_dev ||
+      now.st_ino != checked.st_ino) {
+    return Error{fill(texts::kBundleChanged, {bundle.folder_path.string()})};
+  }
+  return {};
+}
+
+bool random_tail(std::string_view tail) {
+  if (tail.size() != kRandomLength) return false;
+  for (char c : tail) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string helper_work_prefix(std::string_view prefix, std::string_view bundle_name) {
+  return std::string(prefix) + std::string(bundle_name) + ".";
+}
+
+bool is_helper_work_folder(std::string_view name, std::string_view bundle_name) {
+  for (std::string_view prefix : {kStagingPrefix, kBackupPrefix}) {
+    const std::string ours = helper_work_prefix(prefix, bundle_name);
+    if (name.starts_with(ours) && random_tail(name.substr(ours.size()))) return true;
+  }
+  return false;
+}
 
 Administered administer(const TrustedPath& bundle, std::span<const unsigned char> package,
                         const Announced& announced, const BuiltIn& built_in) {
-  // Two updates of one bundle wait for each other.
-  if (::flock(bundle.parent.get(), LOCK_EX) != 0) {
-    return failed(fill(texts::kBundleBusy, {bundle.folder_path.string()}));
+  // Two updates of one folder wait for each other, for a while; the lock comes first, so
+  // that what is checked below is what is replaced.
+  Result<UniqueFd> lock = lock_parent(bundle.parent.get(), built_in.lock_folder, built_in.lock_wait,
+                                      bundle.folder_path);
+  if (!lock) return failed(lock.error().message);
+  if (Result<void> same = still_the_checked_folder(bundle); !same) {
+    return failed(same.error().message);
   }
   if (Result<void> checked = check_versions(bundle, package, announced, built_in); !checked) {
     return failed(checked.error().message);
   }
-  // The installed bundle is whole (just checked), so a backup folder left beside it holds
-  // an older copy at most.
-  sweep_work_folders(bundle.parent.get());
+  // The installed bundle is whole (just checked), so a backup folder of it holds an older
+  // copy at most.
+  sweep_work_folders(bundle.parent.get(), bundle.folder_name);
   Work work(bundle.parent.get());
   if (Result<void> staged = stage(work, bundle, package, announced, built_in); !staged) {
     return failed(staged.error().message);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -21,10 +22,16 @@ namespace zembu::update {
 // The largest package the helper reads, as the download allows.
 inline constexpr std::size_t kMaxPackageSize = std::size_t{1} << 30;
 
+// Where the helpers of all bundles keep their locks: a folder only root can open.
+inline constexpr std::string_view kLockFolder = "/run/zembu-update";
+
 // What the helper trusts: built into it from the application configuration.
 struct BuiltIn {
   std::span<const std::string_view> pubkeys;  // base64 of the trusted minisign public keys
   std::string_view identifier;                // the bundles it may replace and install
+  // How long an update waits for another one of the same folder (a build setting).
+  std::chrono::milliseconds lock_wait{std::chrono::seconds(60)};
+  std::filesystem::path lock_folder{kLockFolder};
 };
 
 // What the unprivileged side announces: the release's version and the base64 signature.
@@ -40,22 +47,32 @@ struct Administered {
 };
 
 // Installs `package` over the bundle `bundle.folder` (in `bundle.parent`), in this order:
-// verifies the signature with the built-in key, requiring the signed version to be the
-// announced one; checks that the installed folder is a whole bundle of ours and that the
-// signed version is newer than its record's; extracts into a new root-only folder beside
+// takes the lock of the parent folder (a root-only file in `built_in.lock_folder` named after
+// the folder's device and inode, waited for at most `built_in.lock_wait`); opens the bundle
+// again by its name in the parent, without following a link, and refuses unless it is still
+// the folder that was checked; verifies the signature with the built-in key, requiring the signed
+// version to be the announced one; checks that the installed folder is a whole bundle of ours and
+// that the signed version is newer than its record's; extracts into a new root-only folder beside
 // it; gives the new tree the installed bundle's owner and group and takes every group and
-// other write bit; checks the new bundle; flushes it; exchanges it with the installed one
-// (or moves the installed one into a new root-only backup folder and the new one into its
-// place, never over an existing entry); flushes the parent; removes the previous tree.
+// other write bit, and the new folder the installed one's mode less those bits; checks the
+// new bundle, also that every library its programs need resolves here; flushes it; exchanges it
+// with the installed one (or moves the installed one into a new root-only backup folder and the new
+// one into its place, never over an existing entry); flushes the parent; removes the previous tree.
 // After a failed replacement the previous app is kept beside the bundle or in the backup
 // folder (`left_at`). One update at a time per parent folder; before its own work, an update
-// removes the work folders that an earlier helper, killed mid-update, left in the parent.
+// removes the work folders of this bundle that an earlier helper, killed mid-update, left in
+// the parent (each work folder's name holds the name of the bundle it belongs to).
 Administered administer(const TrustedPath& bundle, std::span<const unsigned char> package,
                         const Announced& announced, const BuiltIn& built_in);
 
 // The helper's report on standard output: "swapped"; or "failed", then the path where the
 // previous app was left on a second line when it had to be moved.
 std::string report(const Administered& outcome);
+
+// The helper's work folders of the bundle `bundle_name`: `prefix`, the bundle's name, a dot and
+// six random letters and digits.
+std::string helper_work_prefix(std::string_view prefix, std::string_view bundle_name);
+bool is_helper_work_folder(std::string_view name, std::string_view bundle_name);
 
 // Renames `from` (in the folder `from_dir`) to `to` (in `to_dir`) unless something, a
 // link included, is at `to`: 0 or the errno (EEXIST when taken).

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdint>
 #include <utility>
 
 #include "base/format.h"
@@ -13,16 +13,21 @@
 #include "update/install/bundle.h"
 #include "update/install/extract.h"
 #include "update/install/leftovers.h"
+#include "update/install/libraries.h"
 #include "update/install/privileged.h"
 #include "update/install/recovery.h"
 #include "update/install/replace.h"
 #include "update/install/texts.h"
 #include "update/install/trusted.h"
+#include "update/verify/base64.h"
+#include "update/verify/minisign.h"
 
 namespace zembu::update {
 namespace {
 
 constexpr mode_t kStagingMode = 0755;
+constexpr char kFieldSeparator = '\t';
+constexpr std::string_view kFileField = "file:";
 
 // The two temporary folders, removed whatever the outcome, except a backup folder that
 // holds the only copy of the previous app.
@@ -49,13 +54,24 @@ std::filesystem::path bundle_path(const std::filesystem::path& bundle) {
   return path;
 }
 
+// The mount that `path` is on, when the system says: one file system can be mounted at
+// several places (a bind mount), and a rename or an exchange works only within one mount.
+std::optional<std::uint64_t> mount_id(const std::filesystem::path& path, int flags) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_MNT_ID, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return st.stx_mnt_id;
+}
+
 std::optional<std::filesystem::path> work_location(const FileSystem& fs,
                                                    const InstallContext& context, dev_t device) {
+  const std::optional<std::uint64_t> bundle_mount = mount_id(context.bundle.parent_path(), 0);
   for (const std::filesystem::path& candidate : work_candidates(context)) {
     struct stat st;
-    if (fs.stat(candidate, st) == 0 && st.st_dev == device) {
-      return std::filesystem::absolute(candidate);
-    }
+    if (fs.stat(candidate, st) != 0 || st.st_dev != device) continue;
+    const std::optional<std::uint64_t> mount = mount_id(candidate, 0);
+    if (bundle_mount && mount && *mount != *bundle_mount) continue;
+    return std::filesystem::absolute(candidate);
   }
   return std::nullopt;
 }
@@ -74,15 +90,50 @@ Result<void> check_replaceable(const std::filesystem::path& bundle, std::string_
   return {};
 }
 
+// The extracted bundle may replace the installed one: a whole bundle of the announced version
+// whose programs can start here.
+Result<void> check_staged(const InstallContext& context, const std::filesystem::path& staging,
+                          const UniqueFd& fd) {
+  Result<BundleRecord> checked =
+      check_new_bundle(fd.get(), context.identifier, context.update_version);
+  if (!checked) return checked.error();
+  return check_libraries(staging, checked->paths);
+}
+
 // The extracted bundle may replace the installed one, and is on the disk.
 Result<void> check_and_flush(const FileSystem& fs, const InstallContext& context,
                              const std::filesystem::path& staging) {
   UniqueFd fd = open_folder(staging);
   if (!fd.valid()) return Error{os_error(errno)};
-  Result<BundleRecord> checked =
-      check_new_bundle(fd.get(), context.identifier, context.update_version);
-  if (!checked) return checked.error();
+  if (Result<void> checked = check_staged(context, staging, fd); !checked) return checked;
   return fs.flush_tree(fd.get());
+}
+
+// Before an administrator is asked: the helper would install this package. Its signature
+// names the package that was downloaded, and it extracts into a whole bundle for this computer
+// (in a scratch folder of the temporary folder, removed again). Otherwise a validly signed but
+// unsuitable package would bring up a password prompt that can only fail, at every launch.
+// `checked`: it was just extracted and checked in a staging folder.
+Result<void> check_before_asking(const FileSystem& fs, const InstallContext& context,
+                                 std::span<const unsigned char> package, bool checked) {
+  Result<std::optional<std::string>> named = signed_file(context.signature);
+  if (!named) return named.error();
+  if (!*named) return Error{std::string(texts::kSignedFileMissing)};
+  if (**named != context.package_name) {
+    return Error{fill(texts::kSignedFileOther, {**named, context.package_name})};
+  }
+  if (checked) return {};
+  std::error_code ec;
+  const std::filesystem::path location =
+      context.tmp_dir.empty() ? std::filesystem::temp_directory_path(ec) : context.tmp_dir;
+  WorkFolders folders;
+  Result<std::filesystem::path> scratch = make_work_folder(fs, location, kCheckPrefix);
+  if (!scratch) return scratch.error();
+  folders.staging = *scratch;
+  if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;
+  UniqueFd fd = open_folder(folders.staging);
+  if (!fd.valid()) return Error{os_error(errno)};
+  return check_staged(context, folders.staging, fd);
 }
 
 // After the exchange or the moves: the folders whose entries changed reach the disk. A
@@ -103,22 +154,28 @@ bool needs_administrator(const std::filesystem::path& bundle) {
 }
 
 // The whole installation by the bundle's swap helper, as root: asked for only when root
-// alone can change the helper and every folder above it.
-Result<void> install_as_administrator(const InstallContext& context,
-                                      std::span<const unsigned char> package) {
+// alone can change the helper and every folder above it, and once the package has been
+// checked before asking. The main thread only
+// starts pkexec; this thread waits for the dialog and the helper, so the window stays
+// responsive and a second start of the app can hand itself over meanwhile.
+Result<void> install_as_administrator(const FileSystem& fs, const InstallContext& context,
+                                      std::span<const unsigned char> package, bool checked) {
   if (!context.on_main_thread) return Error{std::string(texts::kPrivilegedReplaceFailed)};
   if (Result<TrustedPath> trusted = open_trusted(context.swap_helper); !trusted) {
     return trusted.error();
   }
+  if (Result<void> fits = check_before_asking(fs, context, package, checked); !fits) return fits;
   const PrivilegedRun run{context.pkexec, context.swap_helper, context.update_version,
                           context.signature};
-  bool ran = false;
-  Result<void> done = context.on_main_thread([&] {
-    ran = true;
-    return run_privileged(run, package);
+  std::optional<Started> started;
+  Result<void> posted = context.on_main_thread([&]() -> Result<void> {
+    Result<Started> spawned = start_privileged(run, package);
+    if (!spawned) return spawned.error();
+    started = std::move(*spawned);
+    return {};
   });
-  if (!done && !ran) return Error{std::string(texts::kPrivilegedReplaceFailed)};
-  return done;
+  if (!posted || !started) return Error{std::string(texts::kPrivilegedReplaceFailed)};
+  return finish_privileged(*started);
 }
 
 }  // namespace
@@ -134,7 +191,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   if (int error = fs.lstat(bundle, bundle_stat)) return Error{os_error(error)};
   if (Result<void> ours = check_replaceable(bundle, context.identifier); !ours) return ours;
 
-  if (needs_administrator(bundle)) return install_as_administrator(context, package);
+  if (needs_administrator(bundle)) return install_as_administrator(fs, context, package, false);
 
   InstallContext resolved = context;
   resolved.bundle = bundle;
@@ -145,6 +202,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   Result<std::filesystem::path> backup = make_work_folder(fs, *location, kBackupPrefix);
   if (!backup) return backup.error();
   folders.backup = *backup;
+  if (Result<void> marked = mark_backup(folders.backup, bundle); !marked) return marked;
   Result<std::filesystem::path> staging = make_work_folder(fs, *location, kStagingPrefix);
   if (!staging) return staging.error();
   folders.staging = *staging;
@@ -158,7 +216,7 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
   struct stat st;
   if (failure && failure->permission_denied && fs.lstat(bundle, st) == 0) {
     // Nothing was replaced: the helper installs from the package, not from this staging folder.
-    return install_as_administrator(context, package);
+    return install_as_administrator(fs, context, package, true);
   }
   if (failure) {
     Recovery recovery = recover(fs, bundle, paths.backup, context.home);
@@ -169,15 +227,32 @@ Result<void> install(const InstallContext& context, std::span<const unsigned cha
     return failure->error;
   }
 
-  // The previous bundle goes first, so that a process cut short while flushing leaves no copy
-  // of it behind.
-  remove_tree(std::exchange(folders.staging, {}));
-  remove_tree(std::exchange(folders.backup, {}));
+  // The exchange reaches the disk before the previous bundle is deleted: on a file system
+  // without a journal, a power cut could otherwise keep the deletions and lose the exchange.
   std::vector<std::filesystem::path> changed = {bundle.parent_path()};
   if (location->lexically_normal() != changed[0]) changed.push_back(*location);
   flush_folders(fs, changed);
+  remove_tree(std::exchange(folders.staging, {}));
+  remove_tree(std::exchange(folders.backup, {}));
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);  // outcome ignored
   return {};
+}
+
+Result<std::optional<std::string>> signed_file(std::string_view signature_base64) {
+  Result<std::string> text = base64::decode(signature_base64);
+  if (!text) return text.error();
+  Result<minisign::Signature> signature = minisign::parse_signature(*text);
+  if (!signature) return signature.error();
+  std::string_view comment = signature->trusted_comment;
+  while (true) {
+    const std::size_t end = comment.find(kFieldSeparator);
+    const std::string_view field = comment.substr(0, end);
+    if (field.starts_with(kFileField)) {
+      return std::optional<std::string>(std::string(field.substr(kFileField.size())));
+    }
+    if (end == std::string_view::npos) return std::optional<std::string>();
+    comment.remove_prefix(end + 1);
+  }
 }
 
 std::vector<std::filesystem::path> work_candidates(const InstallContext& context) {

@@ -1,5 +1,6 @@
 #include "update/install/leftovers.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/unique_fd.h"
+#include "update/install/bundle.h"
 #include "update/install/install.h"
 
 namespace zembu::update {
@@ -20,6 +23,7 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kAttempts = 100;
+constexpr std::size_t kMaxMark = 4096;
 
 bool is_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -51,10 +55,37 @@ Result<std::string> random_suffix() {
   return out;
 }
 
+// Whether the backup folder `backup` names a bundle that is in place and a whole bundle of
+// `identifier`: then the previous app it holds is not the only copy.
+bool bundle_in_place(const std::filesystem::path& backup, std::string_view identifier) {
+  if (identifier.empty()) return false;
+  const std::filesystem::path mark = backup / kBackupBundle;
+  UniqueFd fd(::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  std::string path(kMaxMark, '\0');
+  ssize_t n = ::read(fd.get(), path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == path.size()) return false;
+  path.resize(static_cast<std::size_t>(n));
+  UniqueFd bundle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return bundle.valid() && check_installed_bundle(bundle.get(), identifier).ok();
+}
+
 }  // namespace
 
+Result<void> mark_backup(const std::filesystem::path& backup, const std::filesystem::path& bundle) {
+  const std::filesystem::path mark = backup / kBackupBundle;
+  UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Error{os_error(errno)};
+  const std::string text = bundle.string();
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return Error{os_error(errno == 0 ? EIO : errno)};
+  }
+  return {};
+}
+
 bool is_work_folder_name(std::string_view name) {
-  return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix);
+  return has_suffix_after(name, kBackupPrefix) || has_suffix_after(name, kStagingPrefix) ||
+         has_suffix_after(name, kCheckPrefix);
 }
 
 Result<std::string> work_folder_name(std::string_view prefix) {
@@ -94,7 +125,8 @@ void remove_tree(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-void remove_leftovers(std::span<const std::filesystem::path> locations, std::chrono::seconds age) {
+void remove_leftovers(std::span<const std::filesystem::path> locations, std::chrono::seconds age,
+                      std::string_view identifier) {
   const std::time_t now = std::time(nullptr);
   for (const std::filesystem::path& location : locations) {
     std::vector<std::filesystem::path> old;
@@ -109,7 +141,8 @@ void remove_leftovers(std::span<const std::filesystem::path> locations, std::chr
       if (now - st.st_mtime < age.count()) continue;
       struct stat inner;
       if (name.starts_with(kBackupPrefix) &&
-          ::lstat((it->path() / kBackupEntry).c_str(), &inner) == 0) {
+          ::lstat((it->path() / kBackupEntry).c_str(), &inner) == 0 &&
+          !bundle_in_place(it->path(), identifier)) {
         continue;
       }
       old.push_back(it->path());

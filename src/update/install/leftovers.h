@@ -15,11 +15,15 @@ namespace zembu::update {
 // is extracted into it): a prefix, then six random letters and digits.
 inline constexpr std::string_view kBackupPrefix = ".zembu-current-";
 inline constexpr std::string_view kStagingPrefix = ".zembu-update-";
+// The scratch folder in which the package is checked before an administrator is asked.
+inline constexpr std::string_view kCheckPrefix = ".zembu-check-";
 inline constexpr std::size_t kRandomLength = 6;
 // The name of the current app inside the backup folder.
 inline constexpr std::string_view kBackupEntry = "current_app";
+// Beside it, a file that holds the path of the bundle whose previous app it receives.
+inline constexpr std::string_view kBackupBundle = "bundle";
 
-// True when `name` is one of the prefixes followed by exactly six [A-Za-z0-9].
+// True when `name` is one of the three prefixes followed by exactly six [A-Za-z0-9].
 bool is_work_folder_name(std::string_view name);
 
 // A new name for a work folder: `prefix` + six random letters and digits.
@@ -37,6 +41,10 @@ void remove_tree(const std::filesystem::path& path);
 
 // `remove_leftovers` (declared in update/install.h) keeps a backup folder that still holds
 // the current app: after a crash between the two moves of a replacement it holds the only
-// copy of the app.
+// copy of the app. Once the bundle it names is in place and whole, it holds an older copy.
+
+// Writes the bundle's path into the backup folder (kBackupBundle). Fails with the system's
+// error.
+Result<void> mark_backup(const std::filesystem::path& backup, const std::filesystem::path& bundle);
 
 }  // namespace zembu::update

@@ -80,7 +80,7 @@ Result<void> read_report(std::string_view output, bool exited_zero) {
   return failed();
 }
 
-Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package) {
+Result<Started> start_privileged(const PrivilegedRun& run, std::span<const unsigned char> package) {
   UniqueFd input = package_input(package);
   if (!input.valid()) return failed();
   int pipe_fds[2];
@@ -100,18 +100,29 @@ Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned c
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, run.pkexec.c_str(), &files.actions, nullptr, argv.data(), environ) != 0) {
+  Started started;
+  if (posix_spawn(&started.pid, run.pkexec.c_str(), &files.actions, nullptr, argv.data(),
+                  environ) != 0) {
     return failed();
   }
-  out_write.reset();
-  input.reset();
-  const std::string output = read_all(out_read.get());
+  started.output = std::move(out_read);
+  return started;
+}
+
+Result<void> finish_privileged(Started& started) {
+  const std::string output = read_all(started.output.get());
+  started.output.reset();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(started.pid, &status, 0) < 0) {
     if (errno != EINTR) return failed();
   }
   return read_report(output, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package) {
+  Result<Started> started = start_privileged(run, package);
+  if (!started) return started.error();
+  return finish_privileged(*started);
 }
 
 }  // namespace zembu::update

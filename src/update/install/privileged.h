@@ -4,12 +4,15 @@
 // it and every folder above it, and it is handed the package bytes, not a folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace zembu::update {
 
@@ -20,11 +23,24 @@ struct PrivilegedRun {
   std::string signature;         // the base64 signature of the package
 };
 
-// Runs `pkexec HELPER install VERSION SIGNATURE` (no shell) with the package on its standard
-// input, and waits for it; its standard output is read, its standard error discarded.
-// Succeeds only on "swapped" and status 0. Fails with "failed to install the update and to
-// restore the previous app, which was left at {}" when the helper reports where it left the
-// previous app, and otherwise with "Failed to move the new app into place".
+// A started `pkexec HELPER install VERSION SIGNATURE`: its process and its standard output.
+struct Started {
+  pid_t pid = -1;
+  UniqueFd output;
+};
+
+// Starts `pkexec HELPER install VERSION SIGNATURE` (no shell) with the package on its standard
+// input (a sealed in-memory copy) and its standard error discarded; returns at once, while the
+// system's dialog is still to come. Fails with "Failed to move the new app into place".
+Result<Started> start_privileged(const PrivilegedRun& run, std::span<const unsigned char> package);
+
+// Reads the started helper's output and waits for it to end. Succeeds only on "swapped" and
+// status 0. Fails with "failed to install the update and to restore the previous app, which
+// was left at {}" when the helper reports where it left the previous app, and otherwise with
+// "Failed to move the new app into place".
+Result<void> finish_privileged(Started& started);
+
+// Both, one after the other.
 Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package);
 
 // What the helper's output means (see run_privileged).

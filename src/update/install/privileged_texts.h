@@ -34,4 +34,12 @@ inline constexpr std::string_view kNotNewer =
 
 inline constexpr std::string_view kBundleBusy = "another update of {} is under way";
 
+inline constexpr std::string_view kLockUnsafe =
+    "the lock folder {} must be root's and open to no one else";
+
+inline constexpr std::string_view kLockUnavailable = "cannot take the lock {}: {}";
+
+inline constexpr std::string_view kBundleChanged =
+    "{} is no longer the folder that was checked: another update replaced it meanwhile";
+
 }  // namespace zembu::update::texts

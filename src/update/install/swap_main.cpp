@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   if (!package) return refuse(package.error().message);
 
   static constexpr std::string_view kPubkeys[] = {ZEMBU_SWAP_PUBKEYS};
-  const zembu::update::BuiltIn built_in{kPubkeys, ZEMBU_SWAP_IDENTIFIER};
+  zembu::update::BuiltIn built_in{kPubkeys, ZEMBU_SWAP_IDENTIFIER};
+  built_in.lock_wait = std::chrono::seconds(ZEMBU_SWAP_LOCK_WAIT);
   const zembu::update::Administered outcome =
       zembu::update::administer(*bundle, *package, {argv[2], argv[3]}, built_in);
   if (!outcome.reason.empty()) std::fprintf(stderr, "zembu-swap: %s\n", outcome.reason.c_str());

@@ -82,6 +82,20 @@ inline constexpr std::string_view kNewProgramNotElf = "its {} is not an ELF prog
 inline constexpr std::string_view kNewProgramOtherMachine =
     "its {} is a program for another kind of computer ({}, this one runs {})";
 
+// The signature's "file:" field must name the package that was downloaded, before an
+// administrator is asked. "{}" the names.
+inline constexpr std::string_view kSignedFileMissing =
+    "the update package's signature names no file";
+
+inline constexpr std::string_view kSignedFileOther =
+    "the update package's signature names the file {}, not {}";
+
+// A program of the new bundle that could not start here. "{}" the program, then the library
+// (or program interpreter) that this computer lacks, or the loader.
+inline constexpr std::string_view kLibraryMissing = "its {} needs {}, which this computer lacks";
+
+inline constexpr std::string_view kLoaderFailed = "its {} could not be checked with the loader {}";
+
 inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
 
 }  // namespace zembu::update::texts
