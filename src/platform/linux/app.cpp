@@ -3,6 +3,9 @@
 #include "platform/app.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <atomic>
 #include <exception>
@@ -261,12 +264,20 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   g_identity = Identity{spec.name, spec.version, spec.identifier};
   g_set_application_name(spec.name.c_str());
+  // The window's X11 class (name and class) is the application id, which the desktop
+  // entry's StartupWMClass names, so that docks match the window to its entry.
+  g_set_prgname(spec.identifier.c_str());
   {
     RendererChoice renderer;
     // Without a display GTK would end the process itself; report it as the shell's failure.
     if (!gtk_init_check()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
     renderer.started(gdk_display_get_default());
   }
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    gdk_x11_display_set_program_class(gdk_display_get_default(), spec.identifier.c_str());
+  }
+#endif
 
   // One instance per user: a second start hands "activate" to the running instance, which
   // presents its window, and ends with status 0. Two processes never share the website data.
