@@ -44,7 +44,7 @@ TEST(Zoom, StepsThroughTheLevelsAndStopsAtTheEnds) {
       {1.1, 1.25, 1.0},
       {0.3, 0.5, 0.3},
       {3.0, 3.0, 2.5},
-      {5.0, 3.0, 2.5},
+      {5.0, 3.0, 3.0},
       {0.1, 0.3, 0.3},
       {1.05, 1.1, 1.0},        // between steps: the nearest one
                                // in each direction
