@@ -7,15 +7,20 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/gobject.h"
+#include "platform/linux/keys.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
+#include "window/commands.h"
 
 extern "C" GResource* zembu_icons_get_resource(void);
 
@@ -29,64 +34,49 @@ constexpr const char* kUnknownError = "an unknown error";
 Identity g_identity;
 std::atomic<bool> g_quitting{false};
 
-struct Item {
-  const char* label;  // nullptr starts a new section
-  const char* action;
-};
-struct Submenu {
-  const char* label;
-  std::initializer_list<Item> items;
-};
-
-// The standard menus; the window's own actions ("win.*") are added by the window.
-const Submenu kMenus[] = {
-    {"Zembu", {{"About Zembu", "app.about"}, {nullptr, nullptr}, {"Quit", "app.quit"}}},
-    {"File", {{"Close Window", "win.close"}}},
-    {"Edit",
-     {{"Undo", "win.undo"},
-      {"Redo", "win.redo"},
-      {nullptr, nullptr},
-      {"Cut", "win.cut"},
-      {"Copy", "win.copy"},
-      {"Paste", "win.paste"},
-      {"Select All", "win.select-all"}}},
-    {"View", {{"Full Screen", "win.fullscreen"}}},
-    {"Window",
-     {{"Minimize", "win.minimize"},
-      {"Maximize", "win.maximize"},
-      {nullptr, nullptr},
-      {"Close Window", "win.close"}}},
-};
-
-struct Accel {
-  const char* action;
-  const char* keys;
-};
-// The editing keys (Ctrl+Z, Ctrl+C, ...) are left to the web view, which handles them
-// itself after the page has seen them; an accelerator would take them from the page.
-const Accel kAccels[] = {
-    {"app.quit", "<Control>q"},
-    {"win.close", "<Control>w"},
-    {"win.fullscreen", "F11"},
-};
-
+// The menu bar, from the window's table of commands; each item shows its key. The window's
+// own actions ("win.*") are added by the window.
 Ref<GMenu> menubar() {
   Ref<GMenu> bar = Ref<GMenu>::take(g_menu_new());
-  for (const Submenu& submenu : kMenus) {
+  for (const window::Menu& submenu : window::menus()) {
     Ref<GMenu> menu = Ref<GMenu>::take(g_menu_new());
     Ref<GMenu> section = Ref<GMenu>::take(g_menu_new());
-    for (const Item& item : submenu.items) {
-      if (!item.label) {
+    for (const window::Item& item : submenu.items) {
+      if (item.label.empty()) {
         g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
         section = Ref<GMenu>::take(g_menu_new());
         continue;
       }
-      g_menu_append(section.get(), item.label, item.action);
+      const std::string label(item.label);
+      const std::string action(item.action);
+      Ref<GMenuItem> entry = Ref<GMenuItem>::take(g_menu_item_new(label.c_str(), action.c_str()));
+      const std::string keys(window::shown_key(item.action));
+      if (!keys.empty()) g_menu_item_set_attribute(entry.get(), "accel", "s", keys.c_str());
+      g_menu_append_item(section.get(), entry.get());
     }
     g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-    g_menu_append_submenu(bar.get(), submenu.label, G_MENU_MODEL(menu.get()));
+    const std::string label(submenu.label);
+    g_menu_append_submenu(bar.get(), label.c_str(), G_MENU_MODEL(menu.get()));
   }
   return bar;
+}
+
+// The keys of every action, but those the page handles itself (cut, copy, paste, select
+// all: the web view acts on them after the page has seen them).
+void add_shortcuts(GtkApplication* app) {
+  std::vector<std::string_view> done;
+  for (const window::Shortcut& shortcut : window::shortcuts()) {
+    if (std::find(done.begin(), done.end(), shortcut.action) != done.end()) continue;
+    done.push_back(shortcut.action);
+    std::vector<std::string> keys;
+    for (std::string_view k : window::shortcut_keys(shortcut.action)) keys.emplace_back(k);
+    if (keys.empty()) continue;
+    std::vector<const char*> list;
+    for (const std::string& k : keys) list.push_back(k.c_str());
+    list.push_back(nullptr);
+    const std::string action(shortcut.action);
+    gtk_application_set_accels_for_action(app, action.c_str(), list.data());
+  }
 }
 
 void about(GSimpleAction*, GVariant*, gpointer data) {
@@ -96,8 +86,10 @@ void about(GSimpleAction*, GVariant*, gpointer data) {
                         nullptr);
 }
 
+// Quit closes the main window as its close button does, so the page may keep unsaved work;
+// the application ends when the window goes.
 void quit(GSimpleAction*, GVariant*, gpointer data) {
-  quit_app(G_APPLICATION(data));
+  if (!close_main_window(GTK_APPLICATION(data))) quit_app(G_APPLICATION(data));
 }
 
 const GActionEntry kActions[] = {
@@ -121,10 +113,7 @@ struct Running {
 
 void on_startup(GApplication* app, gpointer) {
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), app);
-  for (const Accel& accel : kAccels) {
-    const char* keys[] = {accel.keys, nullptr};
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, keys);
-  }
+  add_shortcuts(GTK_APPLICATION(app));
   gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(menubar().get()));
   install_icon();
 }

@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -14,12 +17,14 @@
 #include "platform/linux/download_watch.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/keys.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/page.h"
 #include "platform/linux/recovery.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/spelling.h"
+#include "window/fit.h"
 
 namespace zembu::platform {
 
@@ -229,92 +234,6 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
       [download] { webkit_download_cancel(download); });
 }
 
-// The window's menu actions.
-MainWindow& state_of(gpointer window) {
-  return *static_cast<MainWindow*>(g_object_get_data(G_OBJECT(window), kStateKey));
-}
-
-void editing(gpointer window, const char* command) {
-  webkit_web_view_execute_editing_command(state_of(window).view, command);
-}
-
-const GActionEntry kWindowActions[] = {
-    {"close",
-     [](GSimpleAction*, GVariant*, gpointer win) { gtk_window_close(GTK_WINDOW(win)); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"undo",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_UNDO); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"redo",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_REDO); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"cut",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_CUT); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"copy",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_COPY); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"paste",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_PASTE); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"select-all",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       editing(win, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"fullscreen",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       if (gtk_window_is_fullscreen(GTK_WINDOW(win))) {
-         gtk_window_unfullscreen(GTK_WINDOW(win));
-       } else {
-         gtk_window_fullscreen(GTK_WINDOW(win));
-       }
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"minimize",
-     [](GSimpleAction*, GVariant*, gpointer win) { gtk_window_minimize(GTK_WINDOW(win)); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"maximize",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       if (gtk_window_is_maximized(GTK_WINDOW(win))) {
-         gtk_window_unmaximize(GTK_WINDOW(win));
-       } else {
-         gtk_window_maximize(GTK_WINDOW(win));
-       }
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-};
-
 // The size the page opens at. GTK's default size counts what the window draws around the
 // view: the menu bar, which is measured before, and the title bar that GTK draws itself
 // where the system does not (on Wayland, and under window managers that leave it to the
@@ -342,6 +261,22 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
                                 default_height + wanted.height - height);
   }
   return G_SOURCE_REMOVE;
+}
+
+// The work area of the monitor the window opens on (the first), in logical pixels: on X11
+// without the panels, elsewhere the monitor's whole size. None when there is no monitor.
+std::optional<window::Size> work_area() {
+  GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+  Ref<GdkMonitor> monitor = Ref<GdkMonitor>::take(
+      monitors ? static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)) : nullptr);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor.get(), &area);
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_MONITOR(monitor.get())) gdk_x11_monitor_get_workarea(monitor.get(), &area);
+#endif
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return window::Size{area.width, area.height};
 }
 
 WebKitWebView* web_view(MainWindow& w) {
@@ -395,29 +330,31 @@ Result<void> open_window(WindowSpec spec) {
                              &w);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
 
-  gtk_widget_set_size_request(view.get(), spec.min_width, spec.min_height);
   gtk_widget_set_hexpand(view.get(), TRUE);
   gtk_widget_set_vexpand(view.get(), TRUE);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_widget_set_name(window, spec.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  g_action_map_add_action_entries(G_ACTION_MAP(window), kWindowActions,
-                                  G_N_ELEMENTS(kWindowActions), window);
 
   // The menu bar sits above the view, so the window's default height adds its height to
-  // the content height.
+  // the content height. On a screen smaller than the window, the window fits its work area.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
   gtk_box_append(GTK_BOX(box), bar);
   gtk_box_append(GTK_BOX(box), view.get());
   gtk_window_set_child(GTK_WINDOW(window), box);
+  add_window_keys(GTK_WINDOW(window), w.view, GTK_BOX(box), bar);
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+  const window::Fit fit = window::fit({spec.width, spec.height}, {spec.min_width, spec.min_height},
+                                      {0, bar_height}, work_area());
+  gtk_widget_set_size_request(view.get(), fit.minimum.width, fit.minimum.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), fit.content.width,
+                              fit.content.height + bar_height);
   gtk_widget_add_tick_callback(
       view.get(), fit_content,
-      std::make_unique<ContentSize>(ContentSize{spec.width, spec.height}).release(),
+      std::make_unique<ContentSize>(ContentSize{fit.content.width, fit.content.height}).release(),
       [](gpointer data) { std::unique_ptr<ContentSize>(static_cast<ContentSize*>(data)); });
 
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {
