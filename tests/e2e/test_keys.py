@@ -152,6 +152,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     server.wait_report("loaded")
     press(app, "ctrl+f")
     type_text(display, "apple")
+    wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
     press(app, "Return")
     a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
     env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
@@ -160,9 +161,10 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     def shown():
         out = subprocess.run(["/usr/bin/python3", str(a11y), str(app.pid), "Zembu"], env=env,
                              capture_output=True, text=True, timeout=20)
+        shown.last = out.stdout
         return out.returncode == 0 and "2 of 3" in json.loads(out.stdout)
 
-    assert until(shown)
+    assert until(shown), shown.last
 
 
 def zoomed_width(server):
@@ -234,25 +236,41 @@ def test_back_and_forward_go_through_the_history(server, launch, press, menu, di
              what="forward")
 
 
+def weston_window(display):
+    """Weston's window on the test display: its keyboard and pointer are weston's seat."""
+    found = subprocess.run(["xdotool", "search", "--class", "^Weston Compositor$"],
+                           env={"DISPLAY": display}, capture_output=True, text=True,
+                           timeout=10).stdout.split()
+    assert found, "no weston window"
+    return int(found[-1])
+
+
+# Full screen needs a window manager: on X the test display has none, weston is one.
+@pytest.mark.displays("wayland")
 @pytest.mark.parametrize("how", ["F11", "menu", "page"])
-def test_full_screen_hides_the_menu_bar(server, launch, press, menu, display, main_window, how):
+def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_window,
+                                        display_kind, how):
     server.home = "fullscreen.html"
     app = launch()
-    assert (server.wait_report("loaded")["width"], server.reports[-1]["height"]) == (1280, 820)
+    loaded = server.wait_report("loaded")
+    assert (loaded["width"], loaded["height"]) == (1280, 820)
+    main_window(app)
     size = lambda: (last(server, "resized", "width"), last(server, "resized", "height"))  # noqa
-    win = main_window(app)
+    seat = weston_window(display)
     if how == "F11":
-        press(app, "F11")
+        xdo.key(display, seat, "F11")
     elif how == "menu":
         menu(app, "fullscreen")
     else:
-        xdo.focus(display, win)
-        subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "400", "click", "1"],
-                       env={"DISPLAY": display}, check=True, timeout=10)
+        # The middle of the screen is inside the window wherever weston placed it.
+        xdo.focus(display, seat)
+        subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(SCREEN[0] // 2),
+                        str(SCREEN[1] // 2), "click", "1"], env={"DISPLAY": display},
+                       check=True, timeout=10)
     # The page has the whole screen: no menu bar above it.
     wait_for(lambda: size() == SCREEN, what=f"the page filling the screen: {server.reports}")
     if how == "F11":
-        press(app, "F11")
+        xdo.key(display, seat, "F11")
         wait_for(lambda: size() == (1280, 820), what="the window back")
 
 
