@@ -242,7 +242,12 @@ def weston_window(display):
                            env={"DISPLAY": display}, capture_output=True, text=True,
                            timeout=10).stdout.split()
     assert found, "no weston window"
-    return int(found[-1])
+    # Its seat's keyboard follows the X focus and the pointer: both go to it.
+    seat = int(found[-1])
+    xdo.focus(display, seat)
+    subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(SCREEN[0] // 2),
+                    str(SCREEN[1] // 2)], env={"DISPLAY": display}, check=True, timeout=10)
+    return seat
 
 
 # Full screen needs a window manager: on X the test display has none, weston is one.
@@ -262,11 +267,10 @@ def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_wind
     elif how == "menu":
         menu(app, "fullscreen")
     else:
-        # The middle of the screen is inside the window wherever weston placed it.
-        xdo.focus(display, seat)
-        subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(SCREEN[0] // 2),
-                        str(SCREEN[1] // 2), "click", "1"], env={"DISPLAY": display},
-                       check=True, timeout=10)
+        # The middle of the screen, where the pointer is, lies inside the window wherever
+        # weston placed it.
+        subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
+                       timeout=10)
     # The page has the whole screen: no menu bar above it.
     wait_for(lambda: size() == SCREEN, what=f"the page filling the screen: {server.reports}")
     if how == "F11":

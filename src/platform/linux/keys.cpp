@@ -28,6 +28,7 @@ struct Keys {
   GtkWidget* find_entry = nullptr;
   GtkWidget* find_label = nullptr;
   window::FindCount count;
+  bool asked = false;    // the page has been asked to let the window go
   bool closing = false;  // the page has let the window go
   std::vector<Connection> connections;
 };
@@ -153,10 +154,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 // The close button, Close Window and Quit: the page has its say first (beforeunload, with
-// WebKit's own "leave page?" dialog). A page whose web process does not answer cannot.
+// WebKit's own "leave page?" dialog). When the page has not answered and its web process
+// has stopped responding, asking again closes the window: a hung page cannot keep it open.
 void ask_to_close(Keys& k) {
   if (k.closing) return;
-  if (!webkit_web_view_get_is_web_process_responsive(k.view)) return on_view_close(k.view, &k);
+  if (k.asked && !webkit_web_view_get_is_web_process_responsive(k.view)) {
+    return on_view_close(k.view, &k);
+  }
+  k.asked = true;
   webkit_web_view_try_close(k.view);
 }
 
