@@ -1,5 +1,6 @@
 """Fixtures for the end-to-end tests: see README.md in this folder."""
 
+import dataclasses
 import errno
 import json
 import os
@@ -13,7 +14,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from harness import xdo  # noqa: E402
-from harness.app import App  # noqa: E402
+from harness.app import BUILD_DIR, App  # noqa: E402
 from harness.filemanager import FileManager  # noqa: E402
 from harness.server import OriginServer  # noqa: E402
 from harness.session import SessionBus, Weston, Xvfb  # noqa: E402
@@ -31,10 +32,66 @@ APP_ID = "app.zembu.desktop"
 APP_PATH = "/app/zembu/desktop"
 
 
+@dataclasses.dataclass(frozen=True)
+class Backend:
+    """The window backend of the build under test: its toolkit ("gtk3" or "gtk4") and the
+    version of that GTK, e.g. (3, 24, 38)."""
+    toolkit: str
+    gtk_version: tuple
+
+    def matches(self, toolkit, below=None):
+        """Whether this is `toolkit`, and when `below` ("4.14") is given, older than it."""
+        if self.toolkit != toolkit:
+            return False
+        return below is None or self.gtk_version < _version(below)
+
+
+def _version(text):
+    return tuple(int(part) for part in text.split(".") if part.isdigit())
+
+
+def _backend():
+    """ctest passes ZEMBU_E2E_TOOLKIT and ZEMBU_E2E_GTK_VERSION; a run by hand reads the
+    same from the build folder (e2e-backend.env, written when it is configured)."""
+    values = {}
+    recorded = BUILD_DIR / "e2e-backend.env"
+    if recorded.exists():
+        for line in recorded.read_text().splitlines():
+            key, _, value = line.partition("=")
+            values[key] = value
+    for key in ("ZEMBU_E2E_TOOLKIT", "ZEMBU_E2E_GTK_VERSION"):
+        if key in os.environ:
+            values[key] = os.environ[key]
+    if "ZEMBU_E2E_TOOLKIT" not in values:
+        raise RuntimeError(f"no ZEMBU_E2E_TOOLKIT, and {recorded} is missing: configure the build")
+    return Backend(values["ZEMBU_E2E_TOOLKIT"],
+                   _version(values.get("ZEMBU_E2E_GTK_VERSION", "0")))
+
+
+BACKEND = _backend()
+
+
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "displays(*kinds): run the test once on each display kind named "
         "(\"x11\": Xvfb, \"wayland\": weston in Xvfb); x11 alone by default")
+    config.addinivalue_line(
+        "markers", "fails_on(toolkit, reason, below=None): an expected failure (strict) on "
+        "that backend, or only where its GTK is older than `below` (\"4.14\")")
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        for marker in item.iter_markers("fails_on"):
+            toolkit = marker.args[0]
+            if BACKEND.matches(toolkit, marker.kwargs.get("below")):
+                item.add_marker(pytest.mark.xfail(reason=marker.kwargs["reason"], strict=True))
+
+
+@pytest.fixture(scope="session")
+def backend():
+    """The window backend under test (a Backend): `backend.toolkit`, `backend.gtk_version`."""
+    return BACKEND
 
 
 def pytest_generate_tests(metafunc):

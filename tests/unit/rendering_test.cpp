@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "platform/linux/rendering.h"
+#include "platform/gtk4/rendering.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {

@@ -1,9 +1,9 @@
-// Startup ids through GDK's launch context of the default display.
+// Startup ids through the launch context of the default display.
 #include "platform/linux/activation.h"
 
-#include <gtk/gtk.h>
-
 #include <memory>
+
+#include "platform/linux/display.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
@@ -19,10 +19,9 @@ using OwnedText = std::unique_ptr<gchar, GFree>;
 
 Activation Activation::begin_for(GAppInfo* info) {
   Activation activation;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || info == nullptr) return activation;
-  activation.context_ = Ref<GAppLaunchContext>::take(
-      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+  if (info == nullptr) return activation;
+  activation.context_ = display_launch_context();
+  if (!activation.context_) return activation;
   const OwnedText id(
       g_app_launch_context_get_startup_notify_id(activation.context_.get(), info, nullptr));
   if (id) activation.id_ = id.get();

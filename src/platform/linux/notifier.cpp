@@ -14,7 +14,7 @@
 
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
-#include "platform/linux/shell.h"
+#include "platform/linux/identity.h"
 
 namespace zembu::platform {
 namespace {

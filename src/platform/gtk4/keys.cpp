@@ -1,12 +1,12 @@
-#include "platform/linux/keys.h"
+#include "platform/gtk4/keys.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gtk4/shell.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
-#include "platform/linux/shell.h"
 #include "window/commands.h"
 #include "window/find.h"
 #include "window/zoom.h"

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "navigation/policy.h"
-#include "platform/linux/download_watch.h"
+#include "platform/gtk4/download_watch.h"
+#include "platform/gtk4/keys.h"
+#include "platform/gtk4/memory.h"
+#include "platform/gtk4/page.h"
+#include "platform/gtk4/recovery.h"
+#include "platform/gtk4/rendering.h"
+#include "platform/gtk4/shell.h"
+#include "platform/gtk4/spelling.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
-#include "platform/linux/keys.h"
-#include "platform/linux/memory.h"
-#include "platform/linux/page.h"
-#include "platform/linux/recovery.h"
-#include "platform/linux/rendering.h"
-#include "platform/linux/shell.h"
-#include "platform/linux/spelling.h"
 #include "window/fit.h"
 
 namespace zembu::platform {

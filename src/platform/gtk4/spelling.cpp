@@ -1,4 +1,4 @@
-#include "platform/linux/spelling.h"
+#include "platform/gtk4/spelling.h"
 
 #include <enchant.h>
 

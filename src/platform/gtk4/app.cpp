@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk4/keys.h"
+#include "platform/gtk4/rendering.h"
+#include "platform/gtk4/shell.h"
 #include "platform/linux/gobject.h"
-#include "platform/linux/keys.h"
-#include "platform/linux/rendering.h"
-#include "platform/linux/shell.h"
 #include "window/commands.h"
 
 extern "C" GResource* zembu_icons_get_resource(void);
@@ -31,7 +31,6 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 constexpr const char* kNoDisplay = "cannot open the display";
 constexpr const char* kUnknownError = "an unknown error";
 
-Identity g_identity;
 std::atomic<bool> g_quitting{false};
 
 // The menu bar, from the window's table of commands; each item shows its key. The window's
@@ -81,8 +80,8 @@ void add_shortcuts(GtkApplication* app) {
 
 void about(GSimpleAction*, GVariant*, gpointer data) {
   GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(data));
-  gtk_show_about_dialog(parent, "program-name", g_identity.name.c_str(), "version",
-                        g_identity.version.c_str(), "logo-icon-name", g_identity.identifier.c_str(),
+  gtk_show_about_dialog(parent, "program-name", identity().name.c_str(), "version",
+                        identity().version.c_str(), "logo-icon-name", identity().identifier.c_str(),
                         nullptr);
 }
 
@@ -101,7 +100,7 @@ void install_icon() {
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                    kIconResourcePath);
-  gtk_window_set_default_icon_name(g_identity.identifier.c_str());
+  gtk_window_set_default_icon_name(identity().identifier.c_str());
 }
 
 struct Running {
@@ -183,9 +182,6 @@ void quit_app(GApplication* app) {
   g_application_quit(app);
 }
 
-const Identity& identity() {
-  return g_identity;
-}
 bool quitting() {
   return g_quitting;
 }
@@ -251,7 +247,7 @@ void AppHandle::quit_for_restart() const {
 
 AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
-  g_identity = Identity{spec.name, spec.version, spec.identifier};
+  set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
   // The window's X11 class (name and class) is the application id, which the desktop
   // entry's StartupWMClass names, so that docks match the window to its entry.

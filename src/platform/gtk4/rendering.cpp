@@ -1,9 +1,8 @@
-#include "platform/linux/rendering.h"
+#include "platform/gtk4/rendering.h"
 
 #include <glib.h>
 
 #include <string>
-#include <system_error>
 
 namespace zembu::platform::linux_gtk {
 namespace {
@@ -23,14 +22,6 @@ void drop_without_gl_warning(const gchar* domain, GLogLevelFlags level, const gc
 }
 
 }  // namespace
-
-bool has_gpu(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
-}
 
 RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
   if (g_getenv(kGdkDebug) || g_getenv(kGskRenderer) || has_gpu(render_nodes)) return;

@@ -1,4 +1,4 @@
-#include "platform/linux/page.h"
+#include "platform/gtk4/page.h"
 
 #include <sys/random.h>
 

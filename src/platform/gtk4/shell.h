@@ -3,19 +3,9 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
+#include "platform/linux/identity.h"
 
 namespace zembu::platform::linux_gtk {
-
-// The identity the About item shows and the name the window icon is looked up under.
-struct Identity {
-  std::string name;
-  std::string version;
-  std::string identifier;
-};
-
-// The running application's identity (set by run_app before the setup step).
-const Identity& identity();
 
 // True once the application is quitting: the web view is then not reloaded when its web
 // process ends.

@@ -1,4 +1,4 @@
-#include "platform/linux/memory.h"
+#include "platform/gtk4/memory.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/download_watch.h"
+#include "platform/gtk4/download_watch.h"
 
 #include <optional>
 #include <string>

@@ -9,13 +9,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/linux/gpu.h"
+
 namespace zembu::platform::linux_gtk {
-
-// Where the kernel puts the GPUs' render nodes (renderD128, ...).
-inline const std::filesystem::path kRenderNodes = "/dev/dri";
-
-// Whether `folder` holds a render node: a GPU that GL can run on.
-bool has_gpu(const std::filesystem::path& folder = kRenderNodes);
 
 // GDK's setting for a machine without a GPU, in force while GTK starts: GDK reads it once,
 // when it opens the display. Create it before GTK is initialised, while the process has one

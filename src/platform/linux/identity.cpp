@@ -1,0 +1,20 @@
+#include "platform/linux/identity.h"
+
+#include <utility>
+
+namespace zembu::platform::linux_gtk {
+namespace {
+
+Identity g_identity;
+
+}  // namespace
+
+const Identity& identity() {
+  return g_identity;
+}
+
+void set_identity(Identity identity) {
+  g_identity = std::move(identity);
+}
+
+}  // namespace zembu::platform::linux_gtk
