@@ -25,6 +25,13 @@ std::vector<std::string_view> shortcut_keys(std::string_view action);
 // The key the menu shows for `action`; empty when it has none.
 std::string_view shown_key(std::string_view action);
 
+// Each action that has shortcuts, with its keys, in the order of the table.
+struct Accelerators {
+  std::string_view action;
+  std::vector<std::string_view> keys;
+};
+std::vector<Accelerators> accelerators();
+
 // One menu item; an empty label starts a new section.
 struct Item {
   std::string_view label;

@@ -33,6 +33,14 @@ TEST(Commands, TheMenuShowsTheFirstKeyAndThePageKeepsEditingKeys) {
   EXPECT_EQ(shown_key("app.about"), "");
   EXPECT_TRUE(shortcut_keys("win.copy").empty());
   EXPECT_EQ(shortcut_keys("win.find-next"), (std::vector<std::string_view>{"<Control>g", "F3"}));
+  // Grouped by action, each once, without the keys the page handles.
+  std::set<std::string_view> actions;
+  for (const Accelerators& a : accelerators()) {
+    EXPECT_TRUE(actions.insert(a.action).second) << a.action;
+    EXPECT_EQ(a.keys, shortcut_keys(a.action)) << a.action;
+  }
+  EXPECT_TRUE(actions.count("win.reload"));
+  EXPECT_FALSE(actions.count("win.copy"));
 }
 
 TEST(Zoom, StepsThroughTheLevelsAndStopsAtTheEnds) {

@@ -7,7 +7,6 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "platform/gtk4/rendering.h"
 #include "platform/gtk4/shell.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/menus.h"
 #include "window/commands.h"
 
 extern "C" GResource* zembu_icons_get_resource(void);
@@ -33,47 +33,15 @@ constexpr const char* kUnknownError = "an unknown error";
 
 std::atomic<bool> g_quitting{false};
 
-// The menu bar, from the window's table of commands; each item shows its key. The window's
-// own actions ("win.*") are added by the window.
-Ref<GMenu> menubar() {
-  Ref<GMenu> bar = Ref<GMenu>::take(g_menu_new());
-  for (const window::Menu& submenu : window::menus()) {
-    Ref<GMenu> menu = Ref<GMenu>::take(g_menu_new());
-    Ref<GMenu> section = Ref<GMenu>::take(g_menu_new());
-    for (const window::Item& item : submenu.items) {
-      if (item.label.empty()) {
-        g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-        section = Ref<GMenu>::take(g_menu_new());
-        continue;
-      }
-      const std::string label(item.label);
-      const std::string action(item.action);
-      Ref<GMenuItem> entry = Ref<GMenuItem>::take(g_menu_item_new(label.c_str(), action.c_str()));
-      const std::string keys(window::shown_key(item.action));
-      if (!keys.empty()) g_menu_item_set_attribute(entry.get(), "accel", "s", keys.c_str());
-      g_menu_append_item(section.get(), entry.get());
-    }
-    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-    const std::string label(submenu.label);
-    g_menu_append_submenu(bar.get(), label.c_str(), G_MENU_MODEL(menu.get()));
-  }
-  return bar;
-}
-
 // The keys of every action, but those the page handles itself (cut, copy, paste, select
 // all: the web view acts on them after the page has seen them).
 void add_shortcuts(GtkApplication* app) {
-  std::vector<std::string_view> done;
-  for (const window::Shortcut& shortcut : window::shortcuts()) {
-    if (std::find(done.begin(), done.end(), shortcut.action) != done.end()) continue;
-    done.push_back(shortcut.action);
-    std::vector<std::string> keys;
-    for (std::string_view k : window::shortcut_keys(shortcut.action)) keys.emplace_back(k);
-    if (keys.empty()) continue;
+  for (const window::Accelerators& accels : window::accelerators()) {
+    const std::string action(accels.action);
+    std::vector<std::string> keys(accels.keys.begin(), accels.keys.end());
     std::vector<const char*> list;
     for (const std::string& k : keys) list.push_back(k.c_str());
     list.push_back(nullptr);
-    const std::string action(shortcut.action);
     gtk_application_set_accels_for_action(app, action.c_str(), list.data());
   }
 }
