@@ -4,7 +4,8 @@
 // is "zembu-mark <name> <seconds>", the seconds on the monotonic clock (the clock of the
 // benchmark's Python time.monotonic()). bench/startup.py reads them.
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+
+#include "toolkit/webkit.h"
 
 #include <cstdio>
 #include <ctime>

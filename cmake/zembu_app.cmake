@@ -7,7 +7,7 @@
 # settings ZEMBU_WEB_ORIGIN, ZEMBU_CONFIG, ZEMBU_OPEN_COMMAND and ZEMBU_PKEXEC. Test builds use
 # this to make variants with another origin, configuration, open command or pkexec. SOURCES
 # adds sources of the variant's own (the start-up benchmark's marks); the program links them
-# with the GTK and WebKit headers at hand.
+# with the chosen toolkit's GTK and WebKit headers at hand (WebKit as "toolkit/webkit.h").
 include(zembu_config)
 
 function(zembu_app name)
@@ -47,6 +47,8 @@ function(zembu_app name)
     ${A_SOURCES})
   if(A_SOURCES)
     target_link_libraries(${name} PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+    target_include_directories(${name} PRIVATE
+      ${PROJECT_SOURCE_DIR}/src/platform/${ZEMBU_TOOLKIT_RESOLVED}/include)
   endif()
   target_include_directories(${name} PRIVATE "${settings_dir}")
 

@@ -27,12 +27,6 @@ else()
   message(FATAL_ERROR "ZEMBU_TOOLKIT is \"${ZEMBU_TOOLKIT}\": use auto, gtk3 or gtk4")
 endif()
 
-# Until the GTK 3 backend is in place, the GTK 4 one stands in.
-if(ZEMBU_TOOLKIT_RESOLVED STREQUAL "gtk3")
-  message(STATUS "The GTK 3 backend is not built yet: using GTK 4")
-  set(ZEMBU_TOOLKIT_RESOLVED gtk4)
-endif()
-
 list(GET zembu_toolkit_${ZEMBU_TOOLKIT_RESOLVED} 0 zembu_gtk_module)
 list(GET zembu_toolkit_${ZEMBU_TOOLKIT_RESOLVED} 1 zembu_webkit_module)
 list(GET zembu_toolkit_${ZEMBU_TOOLKIT_RESOLVED} 2 zembu_jsc_module)

@@ -111,7 +111,7 @@ def test_the_open_command_gets_a_startup_id_and_the_users_environment(navigate, 
     env = opened_env()[0]
     startup_id(env)
     # The test display has no GPU: the app starts GTK without GL, and keeps that to itself.
-    assert "GDK_DEBUG" not in env and "GSK_RENDERER" not in env
+    assert not {"GDK_DEBUG", "GSK_RENDERER", "GDK_GL"} & env.keys()
 
 
 def test_a_failed_open_command_is_reported(navigate, server, opened):

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glib.h>
 
-#include "platform/gtk4/rendering.h"
+// The chosen toolkit's rendering choice (platform/gtk3/ or platform/gtk4/).
+#include ZEMBU_RENDERING_HEADER
 
 namespace zembu::platform::linux_gtk {
 namespace {
@@ -44,51 +46,57 @@ TEST_F(RenderNodes, CardsAloneOrNothingAreNoGpu) {
   EXPECT_FALSE(has_gpu(folder_ / "missing"));
 }
 
-// GDK_DEBUG=gl-disable is set for GTK's start-up only, on a machine without a GPU, and
-// never over a choice of the user's.
+// GL is turned off (GDK_DEBUG=gl-disable on GTK 4, GDK_GL=disable on GTK 3) for GTK's
+// start-up only, on a machine without a GPU, and never over a choice of the user's.
 TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
   struct Case {
-    const char* name;
+    std::string name;
     bool gpu;
-    const char* gdk_debug;     // the user's GDK_DEBUG, or none
-    const char* gsk_renderer;  // the user's GSK_RENDERER, or none
+    const char* users_variable;  // set to a value of the user's, or none
     bool without_gl;
   };
-  const Case cases[] = {
-      {"no GPU", false, nullptr, nullptr, true},
-      {"a GPU", true, nullptr, nullptr, false},
-      {"the user's GDK_DEBUG", false, "gl-glx", nullptr, false},
-      {"the user's GSK_RENDERER", false, nullptr, "gl", false},
+  std::vector<Case> cases = {
+      {"no GPU", false, nullptr, true},
+      {"a GPU", true, nullptr, false},
   };
-  auto users = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-  auto value = [&](const char* name) { return users(g_getenv(name)); };
-  auto set = [](const char* name, const char* v) {
+  for (const char* variable : kUsersRendering) {
+    cases.push_back({std::string("the user's ") + variable, false, variable, false});
+  }
+  auto value = [](const char* name) {
+    const char* v = g_getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto set = [](const char* name, const std::optional<std::string>& v) {
     if (v) {
-      g_setenv(name, v, TRUE);
+      g_setenv(name, v->c_str(), TRUE);
     } else {
       g_unsetenv(name);
     }
   };
-  const std::optional<std::string> saved_debug = value("GDK_DEBUG");
-  const std::optional<std::string> saved_renderer = value("GSK_RENDERER");
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* variable : kUsersRendering) saved.emplace_back(variable, value(variable));
+  saved.emplace_back(kGlOffVariable, value(kGlOffVariable));
+  const std::optional<std::string> users_value("users-value");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     if (c.gpu) touch({"renderD128"});
-    set("GDK_DEBUG", c.gdk_debug);
-    set("GSK_RENDERER", c.gsk_renderer);
+    for (const auto& [variable, unused] : saved) set(variable, std::nullopt);
+    if (c.users_variable) set(c.users_variable, users_value);
+    const auto before = value(kGlOffVariable);
     {
       RendererChoice choice(folder_);
       EXPECT_EQ(choice.without_gl(), c.without_gl);
-      EXPECT_EQ(value("GDK_DEBUG"),
-                c.without_gl ? std::optional<std::string>("gl-disable") : users(c.gdk_debug));
+      EXPECT_EQ(value(kGlOffVariable),
+                c.without_gl ? std::optional<std::string>(kGlOffValue) : before);
     }
-    EXPECT_EQ(value("GDK_DEBUG"), users(c.gdk_debug));
-    EXPECT_EQ(value("GSK_RENDERER"), users(c.gsk_renderer));
+    EXPECT_EQ(value(kGlOffVariable), before);
+    if (c.users_variable) {
+      EXPECT_EQ(value(c.users_variable), users_value);
+    }
   }
-  set("GDK_DEBUG", saved_debug ? saved_debug->c_str() : nullptr);
-  set("GSK_RENDERER", saved_renderer ? saved_renderer->c_str() : nullptr);
+  for (const auto& [variable, v] : saved) set(variable, v);
 }
 
 // Only WebKit's warning that it draws without GL is kept quiet; every other warning is

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk4/shell.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
+#include "platform/linux/toolkit.h"
 #include "window/commands.h"
 #include "window/find.h"
 #include "window/zoom.h"
@@ -308,8 +309,8 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWid
   add_actions(window);
 }
 
-bool close_main_window(GtkApplication* app) {
-  for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
+bool close_main_window(GApplication* app) {
+  for (GList* l = gtk_application_get_windows(GTK_APPLICATION(app)); l; l = l->next) {
     if (g_object_get_data(G_OBJECT(l->data), kKeysKey)) {
       gtk_window_close(GTK_WINDOW(l->data));
       return true;

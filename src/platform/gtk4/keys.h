@@ -12,8 +12,4 @@ namespace zembu::platform::linux_gtk {
 // the view, and gets the find bar between them. What it holds goes with the window.
 void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar);
 
-// Asks the main window to close as its close button does: the page may keep it open.
-// False when the application has no window.
-bool close_main_window(GtkApplication* app);
-
 }  // namespace zembu::platform::linux_gtk

@@ -7,8 +7,6 @@
 namespace zembu::platform::linux_gtk {
 namespace {
 
-constexpr const char* kGdkDebug = "GDK_DEBUG";
-constexpr const char* kGskRenderer = "GSK_RENDERER";
 // The renderer GTK uses for a display's windows when the display names one (GTK reads it
 // before GSK_RENDERER; its inspector sets it the same way).
 constexpr const char* kDisplayRenderer = "gsk-renderer";
@@ -24,12 +22,15 @@ void drop_without_gl_warning(const gchar* domain, GLogLevelFlags level, const gc
 }  // namespace
 
 RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
-  if (g_getenv(kGdkDebug) || g_getenv(kGskRenderer) || has_gpu(render_nodes)) return;
-  without_gl_ = g_setenv(kGdkDebug, "gl-disable", FALSE);
+  for (const char* variable : kUsersRendering) {
+    if (g_getenv(variable)) return;
+  }
+  if (has_gpu(render_nodes)) return;
+  without_gl_ = g_setenv(kGlOffVariable, kGlOffValue, FALSE);
 }
 
 RendererChoice::~RendererChoice() {
-  if (without_gl_) g_unsetenv(kGdkDebug);
+  if (without_gl_) g_unsetenv(kGlOffVariable);
 }
 
 void RendererChoice::started(GdkDisplay* display) const {

@@ -6,12 +6,19 @@
 
 #include <gdk/gdk.h>
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 
 #include "platform/linux/gpu.h"
 
 namespace zembu::platform::linux_gtk {
+
+// The variable and value that turn GL off for GDK, and the variables that are the user's
+// choice of how GTK draws.
+inline constexpr const char* kGlOffVariable = "GDK_DEBUG";
+inline constexpr const char* kGlOffValue = "gl-disable";
+inline constexpr std::array<const char*, 2> kUsersRendering = {"GDK_DEBUG", "GSK_RENDERER"};
 
 // GDK's setting for a machine without a GPU, in force while GTK starts: GDK reads it once,
 // when it opens the display. Create it before GTK is initialised, while the process has one

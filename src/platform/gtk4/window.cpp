@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "navigation/policy.h"
-#include "platform/gtk4/download_watch.h"
 #include "platform/gtk4/keys.h"
 #include "platform/gtk4/memory.h"
-#include "platform/gtk4/page.h"
-#include "platform/gtk4/recovery.h"
 #include "platform/gtk4/rendering.h"
-#include "platform/gtk4/shell.h"
-#include "platform/gtk4/spelling.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
+#include "platform/webkit/download_watch.h"
+#include "platform/webkit/page.h"
+#include "platform/webkit/recovery.h"
+#include "platform/webkit/spelling.h"
 #include "window/fit.h"
 
 namespace zembu::platform {

@@ -1,4 +1,4 @@
-#include "platform/gtk4/spelling.h"
+#include "platform/webkit/spelling.h"
 
 #include <enchant.h>
 

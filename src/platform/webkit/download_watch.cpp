@@ -1,4 +1,4 @@
-#include "platform/gtk4/download_watch.h"
+#include "platform/webkit/download_watch.h"
 
 #include <optional>
 #include <string>
@@ -46,7 +46,7 @@ gboolean DownloadWatch::on_decide_destination(WebKitDownload* download, char* su
     return TRUE;
   }
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, watch.destination_.c_str());
+  set_download_destination(download, watch.destination_);
   return TRUE;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/gtk4/page.h"
+#include "platform/webkit/page.h"
 
 #include <sys/random.h>
 

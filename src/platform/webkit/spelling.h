@@ -1,7 +1,7 @@
 // Spell checking of what the user types in the page, in the user's languages.
 #pragma once
 
-#include <webkit/webkit.h>
+#include "toolkit/webkit.h"
 
 namespace zembu::platform::linux_gtk {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <gio/gio.h>
-#include <webkit/webkit.h>
+#include "toolkit/webkit.h"
 
 #include <string>
 #include <vector>

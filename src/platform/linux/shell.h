@@ -1,7 +1,7 @@
-// What the Linux backend's application and window share.
+// What the toolkit backend's application shares with its window and the WebKit glue.
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include "platform/linux/identity.h"
 

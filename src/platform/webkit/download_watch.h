@@ -2,7 +2,7 @@
 // go on, and reports its end once (WebKit emits "failed" and then "finished").
 #pragma once
 
-#include <webkit/webkit.h>
+#include "toolkit/webkit.h"
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,10 @@
 #include "platform/window.h"
 
 namespace zembu::platform::linux_gtk {
+
+// Where the download is written: the toolkit backend supplies it (WebKitGTK 6.0 takes the
+// path, WebKit2GTK 4.1 its file URI).
+void set_download_destination(WebKitDownload* download, const std::filesystem::path& path);
 
 class DownloadWatch {
  public:

@@ -1,7 +1,7 @@
-#include "platform/gtk4/recovery.h"
+#include "platform/webkit/recovery.h"
 
-#include "platform/gtk4/shell.h"
 #include "platform/linux/guard.h"
+#include "platform/linux/shell.h"
 #include "recovery/load_failure.h"
 #include "recovery/page.h"
 #include "url/url.h"

@@ -3,7 +3,7 @@
 // the native end of the command channel, which refuses every command.
 #pragma once
 
-#include <webkit/webkit.h>
+#include "toolkit/webkit.h"
 
 #include <string>
 #include <string_view>

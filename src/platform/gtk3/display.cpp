@@ -1,0 +1,14 @@
+#include "platform/linux/display.h"
+
+#include <gtk/gtk.h>
+
+namespace zembu::platform::linux_gtk {
+
+Ref<GAppLaunchContext> display_launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  return Ref<GAppLaunchContext>::take(
+      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+}
+
+}  // namespace zembu::platform::linux_gtk

@@ -1,0 +1,8 @@
+# The WebKit glue that is the same in WebKitGTK 6.0 and WebKit2GTK 4.1, compiled into the
+# chosen backend: its toolkit folder supplies "toolkit/webkit.h".
+set(zembu_webkit_sources
+  webkit/page.cpp
+  webkit/download_watch.cpp
+  webkit/recovery.cpp
+  webkit/spelling.cpp
+)
