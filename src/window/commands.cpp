@@ -87,14 +87,10 @@ std::string_view shown_key(std::string_view action) {
 std::vector<Accelerators> accelerators() {
   std::vector<Accelerators> all;
   for (const Shortcut& s : kShortcuts) {
-    if (s.page_handles) continue;
     auto same = [&s](const Accelerators& a) { return a.action == s.action; };
     auto found = std::find_if(all.begin(), all.end(), same);
-    if (found == all.end()) {
-      all.push_back({s.action, {s.keys}});
-    } else {
-      found->keys.push_back(s.keys);
-    }
+    if (found == all.end()) found = all.insert(all.end(), {s.action, {}});
+    if (!s.page_handles) found->keys.push_back(s.keys);
   }
   return all;
 }

@@ -25,7 +25,9 @@ std::vector<std::string_view> shortcut_keys(std::string_view action);
 // The key the menu shows for `action`; empty when it has none.
 std::string_view shown_key(std::string_view action);
 
-// Each action that has shortcuts, with its keys, in the order of the table.
+// Each action that has keys, with the keys a shortcut takes, in the order of the table: none
+// for an action whose keys the page handles (a toolkit that takes the keys its menus show
+// must be told to leave those).
 struct Accelerators {
   std::string_view action;
   std::vector<std::string_view> keys;

@@ -40,7 +40,7 @@ TEST(Commands, TheMenuShowsTheFirstKeyAndThePageKeepsEditingKeys) {
     EXPECT_EQ(a.keys, shortcut_keys(a.action)) << a.action;
   }
   EXPECT_TRUE(actions.count("win.reload"));
-  EXPECT_FALSE(actions.count("win.copy"));
+  EXPECT_TRUE(actions.count("win.copy"));  // with no key: the page handles Ctrl+C
 }
 
 TEST(Zoom, StepsThroughTheLevelsAndStopsAtTheEnds) {

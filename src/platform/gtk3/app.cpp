@@ -30,10 +30,12 @@ Ref<GApplication> new_application(const char* identifier) {
 }
 
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels) {
+  // GTK 3 makes each key a menu item shows its action's only shortcut: the table's keys
+  // replace them afterwards (none for the keys the page handles).
+  gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
   for (const Accel& accel : accels) {
     gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
   }
-  gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_default(), kIconResourcePath);
   gtk_window_set_default_icon_name(identity().identifier.c_str());

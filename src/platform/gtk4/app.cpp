@@ -37,10 +37,10 @@ Ref<GApplication> new_application(const char* identifier) {
 }
 
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels) {
+  gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
   for (const Accel& accel : accels) {
     gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
   }
-  gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                    kIconResourcePath);
