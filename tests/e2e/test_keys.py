@@ -154,6 +154,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     type_text(display, "apple")
     wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
     press(app, "Return")
+    wait_for(lambda: last(server, "selected", "id") == "m2", what="the second match")
     a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
     env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
            "PATH": os.environ["PATH"]}
@@ -262,6 +263,8 @@ def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_wind
     main_window(app)
     size = lambda: (last(server, "resized", "width"), last(server, "resized", "height"))  # noqa
     seat = weston_window(display)
+    # Weston gives the window it has just mapped the keyboard: wait until the page has it.
+    wait_for(lambda: any(r["kind"] == "focused" for r in server.reports), what="the focus")
     if how == "F11":
         xdo.key(display, seat, "F11")
     elif how == "menu":
