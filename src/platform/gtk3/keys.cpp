@@ -1,6 +1,7 @@
 #include "platform/gtk3/keys.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,8 @@
 #include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/toolkit.h"
+#include "platform/webkit/page_keys.h"
 #include "window/commands.h"
-#include "window/find.h"
-#include "window/zoom.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kKeysKey = "zembu-window-keys";
 constexpr guint kBackButton = 8;
 constexpr guint kForwardButton = 9;
-constexpr WebKitFindOptions kFindOptions = static_cast<WebKitFindOptions>(
-    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
 
 struct Keys {
   GtkWindow* window = nullptr;  // the window owns this record
@@ -28,8 +26,7 @@ struct Keys {
   GtkWidget* find_bar = nullptr;
   GtkWidget* find_entry = nullptr;
   GtkWidget* find_label = nullptr;
-  window::FindCount count;
-  bool asked = false;    // the page has been asked to let the window go
+  std::optional<PageKeys> page;
   bool closing = false;  // the page has let the window go
   bool fullscreen = false;
   std::vector<Connection> connections;
@@ -39,26 +36,9 @@ Keys& keys_of(gpointer window) {
   return *static_cast<Keys*>(g_object_get_data(G_OBJECT(window), kKeysKey));
 }
 
-WebKitFindController* finder(const Keys& k) {
-  return webkit_web_view_get_find_controller(k.view);
-}
-
-void show_count(Keys& k, window::FindCount count) {
-  k.count = count;
-  gtk_label_set_text(GTK_LABEL(k.find_label), window::label(count).c_str());
-}
-
-// Searches for the entry's text from the top: the first match is selected and counted.
-void search(Keys& k) {
+std::string find_text(const Keys& k) {
   const char* text = gtk_entry_get_text(GTK_ENTRY(k.find_entry));
-  if (!text || !*text) {
-    webkit_find_controller_search_finish(finder(k));
-    k.count = {};
-    gtk_label_set_text(GTK_LABEL(k.find_label), "");
-    return;
-  }
-  webkit_find_controller_count_matches(finder(k), text, kFindOptions, G_MAXUINT);
-  webkit_find_controller_search(finder(k), text, kFindOptions, G_MAXUINT);
+  return text ? text : "";
 }
 
 void open_find(Keys& k) {
@@ -69,31 +49,15 @@ void open_find(Keys& k) {
 
 void close_find(Keys& k) {
   if (!gtk_widget_get_visible(k.find_bar)) return;
-  webkit_find_controller_search_finish(finder(k));
+  k.page->end_find();
   gtk_widget_set_visible(k.find_bar, FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(k.view));
 }
 
-// The next or previous match; with the bar closed, the bar opens (on the last text).
+// The next or previous match; with the bar closed (or empty), the bar opens.
 void find_again(Keys& k, bool forward) {
-  const char* text = gtk_entry_get_text(GTK_ENTRY(k.find_entry));
-  if (!gtk_widget_get_visible(k.find_bar) || !text || !*text) return open_find(k);
-  if (k.count.total == 0) return;
-  if (forward) {
-    webkit_find_controller_search_next(finder(k));
-    show_count(k, window::next(k.count));
-  } else {
-    webkit_find_controller_search_previous(finder(k));
-    show_count(k, window::previous(k.count));
-  }
-}
-
-void on_counted(WebKitFindController*, guint total, gpointer data) {
-  show_count(*static_cast<Keys*>(data), window::found(total));
-}
-
-void on_not_found(WebKitFindController*, gpointer data) {
-  show_count(*static_cast<Keys*>(data), window::found(0));
+  if (!gtk_widget_get_visible(k.find_bar) || find_text(k).empty()) return open_find(k);
+  k.page->find_again(forward);
 }
 
 // Enter goes to the next match, Shift+Enter to the previous one, Escape closes the bar.
@@ -113,6 +77,7 @@ gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
 }
 
+// A search bar above the page: the text, its count, previous, next and close.
 GtkWidget* find_bar(Keys& k) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_margin_start(row, 6);
@@ -135,7 +100,7 @@ GtkWidget* find_bar(Keys& k) {
   }
   g_signal_connect_swapped(done, "clicked", G_CALLBACK(+[](Keys* keys) { close_find(*keys); }), &k);
   g_signal_connect_swapped(k.find_entry, "search-changed",
-                           G_CALLBACK(+[](Keys* keys) { search(*keys); }), &k);
+                           G_CALLBACK(+[](Keys* keys) { keys->page->find(find_text(*keys)); }), &k);
   // Before the entry's own Enter and Escape.
   g_signal_connect(k.find_entry, "key-press-event", G_CALLBACK(on_find_key), &k);
   gtk_widget_show_all(row);
@@ -153,22 +118,13 @@ void on_view_close(WebKitWebView*, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(k.window));
 }
 
-// The close button, Close Window and Quit: the page has its say first (beforeunload, with
-// WebKit's own "leave page?" dialog). When the page has not answered and its web process
-// has stopped responding, asking again closes the window: a hung page cannot keep it open.
-void ask_to_close(Keys& k) {
-  if (k.closing) return;
-  if (k.asked && !webkit_web_view_get_is_web_process_responsive(k.view)) {
-    return on_view_close(k.view, &k);
-  }
-  k.asked = true;
-  webkit_web_view_try_close(k.view);
-}
-
+// The close button, Close Window and Quit: the page has its say first.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   Keys& k = *static_cast<Keys*>(data);
   if (k.closing) return FALSE;
-  guarded("closing the window", [&] { ask_to_close(k); });
+  guarded("closing the window", [&] {
+    if (k.page->ask_to_close()) on_view_close(k.view, &k);
+  });
   return TRUE;
 }
 
@@ -185,15 +141,18 @@ gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   Keys& k = *static_cast<Keys*>(data);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   if (event->button == kBackButton) {
-    webkit_web_view_go_back(k.view);
+    k.page->back();
   } else if (event->button == kForwardButton) {
-    webkit_web_view_go_forward(k.view);
+    k.page->forward();
   } else {
     return FALSE;
   }
   return TRUE;
 }
 
+void find(Keys& k) {
+  open_find(k);
+}
 void find_next(Keys& k) {
   find_again(k, true);
 }
@@ -201,22 +160,22 @@ void find_previous(Keys& k) {
   find_again(k, false);
 }
 void reload(Keys& k) {
-  webkit_web_view_reload(k.view);
+  k.page->reload();
 }
 void zoom_in(Keys& k) {
-  webkit_web_view_set_zoom_level(k.view, window::zoom_in(webkit_web_view_get_zoom_level(k.view)));
+  k.page->zoom_in();
 }
 void zoom_out(Keys& k) {
-  webkit_web_view_set_zoom_level(k.view, window::zoom_out(webkit_web_view_get_zoom_level(k.view)));
+  k.page->zoom_out();
 }
 void zoom_reset(Keys& k) {
-  webkit_web_view_set_zoom_level(k.view, window::kActualSize);
+  k.page->zoom_reset();
 }
 void back(Keys& k) {
-  webkit_web_view_go_back(k.view);
+  k.page->back();
 }
 void forward(Keys& k) {
-  webkit_web_view_go_forward(k.view);
+  k.page->forward();
 }
 void close(Keys& k) {
   gtk_window_close(k.window);
@@ -242,7 +201,7 @@ void toggle_maximized(Keys& k) {
 // The Edit menu's commands reach the focused editable content through WebKit.
 template <const char* Command>
 void edit(Keys& k) {
-  webkit_web_view_execute_editing_command(k.view, Command);
+  k.page->edit(Command);
 }
 constexpr char kUndoCommand[] = WEBKIT_EDITING_COMMAND_UNDO;
 constexpr char kRedoCommand[] = WEBKIT_EDITING_COMMAND_REDO;
@@ -269,7 +228,7 @@ void add_actions(GtkWindow* window) {
       entry(window::kCopy, act<edit<kCopyCommand>>),
       entry(window::kPaste, act<edit<kPasteCommand>>),
       entry(window::kSelectAll, act<edit<kSelectAllCommand>>),
-      entry(window::kFind, act<open_find>),
+      entry(window::kFind, act<find>),
       entry(window::kFindNext, act<find_next>),
       entry(window::kFindPrevious, act<find_previous>),
       entry(window::kReload, act<reload>),
@@ -294,11 +253,11 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWid
   k.view = view;
   k.bar = bar;
   k.find_bar = find_bar(k);
+  k.page.emplace(view, [label = k.find_label](const std::string& count) {
+    gtk_label_set_text(GTK_LABEL(label), count.c_str());
+  });
   gtk_box_pack_start(box, k.find_bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(box, k.find_bar, 1);  // below the menu bar, above the view
-  WebKitFindController* find = finder(k);
-  k.connections.emplace_back(find, "counted-matches", G_CALLBACK(on_counted), &k);
-  k.connections.emplace_back(find, "failed-to-find-text", G_CALLBACK(on_not_found), &k);
   k.connections.emplace_back(view, "close", G_CALLBACK(on_view_close), &k);
   k.connections.emplace_back(view, "button-press-event", G_CALLBACK(on_mouse_button), &k);
   k.connections.emplace_back(window, "delete-event", G_CALLBACK(on_delete), &k);
