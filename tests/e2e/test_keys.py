@@ -162,7 +162,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     def shown():
         out = subprocess.run(["/usr/bin/python3", str(a11y), str(app.pid), "Zembu"], env=env,
                              capture_output=True, text=True, timeout=20)
-        shown.last = out.stdout
+        shown.last = (out.returncode, out.stdout, out.stderr[-500:])
         return out.returncode == 0 and "2 of 3" in json.loads(out.stdout)
 
     assert until(shown), shown.last
@@ -309,7 +309,7 @@ def menu_items(session_bus):
     context = GLib.MainContext.default()
 
     def loaded(model):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 5
         while model.get_n_items() == 0 and time.monotonic() < deadline:
             context.iteration(False)
             time.sleep(0.01)
@@ -335,7 +335,10 @@ def test_menus_show_their_shortcuts(server, launch, main_window, session_bus):
     server.home = "blank.html"
     app = launch()
     main_window(app)
-    items = {action: accel for _, action, accel in menu_items(session_bus)}
+    # The model arrives over the bus a part at a time: read it until it holds every menu.
+    items = wait_for(lambda: (lambda found: found if {"win.undo", "win.back", "app.quit"}
+                              <= set(found) else None)(
+        {action: accel for _, action, accel in menu_items(session_bus)}), what="the menus")
     assert items["win.undo"] == "<Control>z"
     assert items["win.copy"] == "<Control>c"
     assert items["win.find"] == "<Control>f"
