@@ -257,6 +257,8 @@ def weston_window(display):
 def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_window,
                                         display_kind, how):
     server.home = "fullscreen.html"
+    server.route("/asks", lambda request: Response("yes" if how == "page" else "no",
+                                                   content_type="text/plain"))
     app = launch()
     loaded = server.wait_report("loaded")
     assert (loaded["width"], loaded["height"]) == (1280, 820)
@@ -265,15 +267,15 @@ def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_wind
     seat = weston_window(display)
     # Weston gives the window it has just mapped the keyboard: wait until the page has it.
     wait_for(lambda: any(r["kind"] == "focused" for r in server.reports), what="the focus")
+    # A click in the middle of the screen, where the pointer is and where the window lies
+    # wherever weston placed it: the page asks for full screen, or only gets the keyboard.
+    if how != "menu":
+        subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
+                       timeout=10)
     if how == "F11":
         xdo.key(display, seat, "F11")
     elif how == "menu":
         menu(app, "fullscreen")
-    else:
-        # The middle of the screen, where the pointer is, lies inside the window wherever
-        # weston placed it.
-        subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
-                       timeout=10)
     # The page has the whole screen: no menu bar above it.
     wait_for(lambda: size() == SCREEN, what=f"the page filling the screen: {server.reports}")
     if how == "F11":

@@ -17,9 +17,10 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 
 bool start_toolkit() {
   RendererChoice renderer;
-  // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass.
-  gdk_set_program_class(g_get_prgname());
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass
+  // (GTK's start sets it to the program name with a capital first letter).
+  gdk_set_program_class(g_get_prgname());
   renderer.started();
   return true;
 }
