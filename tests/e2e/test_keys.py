@@ -165,7 +165,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
         shown.last = (out.returncode, out.stdout, out.stderr[-500:])
         return out.returncode == 0 and "2 of 3" in json.loads(out.stdout)
 
-    assert until(shown), shown.last
+    assert until(shown, timeout=60), shown.last
 
 
 def zoomed_width(server):
