@@ -297,16 +297,16 @@ def test_about_names_the_app(server, launch, main_window, display, session_bus, 
     app = launch()
     server.wait_report("loaded")
     main_window(app)
-    # The application's actions are on the session bus under the app's unique name.
+    # The application's actions are on the session bus under the connection that owns the
+    # app id (on GTK 3 the process has another, the accessibility bridge's).
     bus = ("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
            "--method")
-    names = gdbus(session_bus, *bus, "org.freedesktop.DBus.ListNames")
-    unique = re.findall(r"'(:[0-9.]+)'", names)
-    own = [n for n in unique if gdbus(session_bus, *bus,
-                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", n)
-           == f"(uint32 {app.pid},)"]
-    assert own
-    gdbus(session_bus, "--dest", own[0], "--object-path", "/app/zembu/desktop", "--method",
+    owner = re.findall(r"'(:[0-9.]+)'",
+                       gdbus(session_bus, *bus, "org.freedesktop.DBus.GetNameOwner",
+                             "app.zembu.desktop"))
+    assert owner and gdbus(session_bus, *bus, "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                           owner[0]) == f"(uint32 {app.pid},)"
+    gdbus(session_bus, "--dest", owner[0], "--object-path", "/app/zembu/desktop", "--method",
           "org.gtk.Actions.Activate", "about", "[]", "{}")
     assert xdo.window(display, "About Zembu", pid=app.pid)
     shown = accessible_texts(display, session_bus, app.pid, "About Zembu")

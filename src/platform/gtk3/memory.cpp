@@ -1,7 +1,5 @@
 #include "platform/gtk3/memory.h"
 
-#include <malloc.h>
-
 #include <memory>
 
 namespace zembu::platform::linux_gtk {
@@ -43,16 +41,6 @@ Ref<WebKitWebContext> web_context(const std::string& identifier) {
                    "memory-pressure-settings", settings.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
-}
-
-void release_startup_memory() {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer) {
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
 }
 
 }  // namespace zembu::platform::linux_gtk

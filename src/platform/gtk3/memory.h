@@ -30,8 +30,4 @@ void limit_network_memory();
 // processes' memory pressure settings.
 Ref<WebKitWebContext> web_context(const std::string& identifier);
 
-// Gives back to the system, once the event loop is idle, the memory that start-up used and
-// freed (GTK's, fontconfig's and the GL driver's set-up). Call when the first page has loaded.
-void release_startup_memory();
-
 }  // namespace zembu::platform::linux_gtk

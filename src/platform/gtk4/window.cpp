@@ -10,20 +10,16 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "navigation/policy.h"
 #include "platform/gtk4/keys.h"
 #include "platform/gtk4/memory.h"
 #include "platform/gtk4/rendering.h"
 #include "platform/linux/gobject.h"
-#include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
-#include "platform/webkit/download_watch.h"
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
-#include "platform/webkit/spelling.h"
+#include "platform/webkit/view.h"
 #include "window/fit.h"
 
 namespace zembu::platform {
@@ -63,7 +59,6 @@ namespace {
 
 constexpr const char* kStateKey = "zembu-main-window";
 constexpr const char* kCookieFile = "cookies.sqlite";
-constexpr std::string_view kDataScheme = "data:";
 
 // What the main window holds; it goes with the window.
 struct MainWindow {
@@ -72,10 +67,8 @@ struct MainWindow {
   PageEnvironment page;
   Ref<WebKitNetworkSession> session;
   WebKitWebView* view = nullptr;  // owned by the window
+  std::unique_ptr<ViewHandlers> handlers;
   std::unique_ptr<PageRecovery> recovery;
-  bool started = false;  // the first load has ended
-  std::vector<Connection> connections;
-  std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
 };
 
 // Website data lives in a folder named by the application id under the XDG homes.
@@ -92,146 +85,6 @@ Ref<WebKitNetworkSession> network_session(const std::string& identifier) {
       webkit_network_session_get_cookie_manager(session.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return session;
-}
-
-std::string request_uri(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri ? uri : "";
-}
-
-gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision);
-
-policy::Gesture gesture(WebKitNavigationAction* action) {
-  return {
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-      webkit_navigation_action_get_mouse_button(action)};
-}
-
-// Navigation actions: no address cancels; a middle click on a link is a request for a new
-// window; otherwise the navigation hook decides.
-gboolean decide_navigation(const MainWindow& w, WebKitPolicyDecision* decision) {
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  if (action && policy::asks_for_new_window(gesture(action))) {
-    return decide_new_window(w, decision);
-  }
-  std::string uri = request_uri(action);
-  if (!uri.empty() && w.hooks.navigation && w.hooks.navigation(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-// New-window actions (a link with a target): refused after the new-window hook has seen
-// them, so no "create" follows for the same request.
-gboolean decide_new_window(const MainWindow& w, WebKitPolicyDecision* decision) {
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  std::string uri =
-      request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
-  if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-std::string_view response_uri(WebKitResponsePolicyDecision* response) {
-  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri ? uri : "";
-}
-
-// Responses: what the view cannot show becomes a download; a data: document is never
-// shown (a data: address reaches this point only as a link with a download attribute
-// would, see the navigation hook); the rest keeps WebKit's default.
-gboolean decide_response(const MainWindow& w, WebKitPolicyDecision* decision) {
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  const std::string_view uri = response_uri(response);
-  if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-    webkit_policy_decision_download(decision);
-  } else if (uri.substr(0, kDataScheme.size()) == kDataScheme) {
-    webkit_policy_decision_ignore(decision);
-    if (w.hooks.document_dropped) w.hooks.document_dropped(uri);
-  } else {
-    return FALSE;
-  }
-  return TRUE;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  const auto& w = *static_cast<MainWindow*>(data);
-  const auto refuse = [decision]() -> gboolean {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  };
-  const auto decide = [&]() -> gboolean {
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        return decide_navigation(w, decision);
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        return decide_new_window(w, decision);
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        return decide_response(w, decision);
-    }
-    return FALSE;
-  };
-  return guarded("a policy decision", decide, refuse);
-}
-
-// window.open and friends: the new-window hook sees the address; no view is returned.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  const auto& w = *static_cast<MainWindow*>(data);
-  guarded("a new window", [&] {
-    std::string uri = request_uri(action);
-    if (w.hooks.new_window) w.hooks.new_window(uri.empty() ? "about:blank" : uri);
-  });
-  return nullptr;
-}
-
-// No frame prints: WebKit's print dialog never opens.
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
-  return TRUE;
-}
-
-// Web notifications are never shown by WebKit; the page's own Notification goes to the
-// command channel, which refuses it.
-gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
-  return TRUE;
-}
-
-// Every permission a page asks for (notifications, location, media, ...) is refused, and no
-// prompt is ever shown.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-// Once the first load has ended: the memory start-up freed goes back to the system, and
-// spell checking starts (it loads the dictionaries, which the first page does not need).
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& w = *static_cast<MainWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || w.started) return;
-  w.started = true;
-  release_startup_memory();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer context) {
-        check_spelling(WEBKIT_WEB_CONTEXT(context));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
-}
-
-void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-  auto& w = *static_cast<MainWindow*>(data);
-  auto done = [&w](WebKitDownload* ended) { w.downloads.erase(ended); };
-  guarded(
-      "a download",
-      [&] { w.downloads[download] = std::make_unique<DownloadWatch>(download, w.hooks, done); },
-      [download] { webkit_download_cancel(download); });
 }
 
 // The size the page opens at. GTK's default size counts what the window draws around the
@@ -253,7 +106,7 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
   if (!root || !GTK_IS_WINDOW(root)) return G_SOURCE_REMOVE;
   GtkWindow* window = GTK_WINDOW(root);
   if ((width != wanted.width || height != wanted.height) && !gtk_window_is_maximized(window) &&
-      !gtk_window_is_fullscreen(window)) {
+      !is_fullscreen(window)) {
     int default_width = 0;
     int default_height = 0;
     gtk_window_get_default_size(window, &default_width, &default_height);
@@ -298,6 +151,15 @@ WebKitWebView* web_view(MainWindow& w) {
 }
 
 }  // namespace
+
+bool is_fullscreen(GtkWindow* window) {
+  return gtk_window_is_fullscreen(window) != FALSE;
+}
+
+void minimize(GtkWindow* window) {
+  gtk_window_minimize(window);
+}
+
 }  // namespace zembu::platform::linux_gtk
 
 namespace zembu::platform {
@@ -318,16 +180,8 @@ Result<void> open_window(WindowSpec spec) {
 
   // The page starts loading first: WebKit starts the web and network processes while the
   // window is built and shown. Every hook is connected before the first navigation.
-  w.connections.emplace_back(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  w.connections.emplace_back(view.get(), "create", G_CALLBACK(on_create), &w);
-  w.connections.emplace_back(view.get(), "print", G_CALLBACK(on_print), &w);
-  w.connections.emplace_back(view.get(), "show-notification", G_CALLBACK(on_show_notification), &w);
-  w.connections.emplace_back(view.get(), "permission-request", G_CALLBACK(on_permission_request),
-                             &w);
-  w.connections.emplace_back(view.get(), "load-changed", G_CALLBACK(on_load_changed), &w);
+  w.handlers = std::make_unique<ViewHandlers>(w.view, w.session.get(), w.hooks);
   w.recovery = std::make_unique<PageRecovery>(w.view, spec.url, spec.origin);
-  w.connections.emplace_back(w.session.get(), "download-started", G_CALLBACK(on_download_started),
-                             &w);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
 
   gtk_widget_set_hexpand(view.get(), TRUE);

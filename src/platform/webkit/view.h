@@ -1,0 +1,41 @@
+// The web view's side of the main window, the same in WebKitGTK 6.0 and WebKit2GTK 4.1:
+// the handlers that put the window's hooks on the view, and the window's menu actions.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/gobject.h"
+#include "platform/webkit/download_watch.h"
+#include "platform/window.h"
+#include "toolkit/webkit.h"
+
+namespace zembu::platform::linux_gtk {
+
+// Navigation, new-window and response decisions go to the hooks; prints, web notifications
+// and permission requests are refused; spelling starts after the first load; and every
+// download that `downloads_from` starts (the network session on GTK 4, the web context on
+// GTK 3) is watched. Connected on construction, disconnected when it goes.
+class ViewHandlers {
+ public:
+  ViewHandlers(WebKitWebView* view, gpointer downloads_from, const WindowHooks& hooks);
+  ViewHandlers(ViewHandlers&&) = delete;
+
+  const WindowHooks& hooks;
+  bool started = false;  // the first load has ended
+  std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
+
+ private:
+  std::vector<Connection> connections_;
+};
+
+// The window's menu actions ("win.*"): close, the editing commands on `view`, full screen,
+// minimize and maximize. `view` belongs to `window`.
+void add_window_actions(GtkWindow* window, WebKitWebView* view);
+
+// Supplied by the toolkit backend: whether `window` is full screen, and minimizing it.
+bool is_fullscreen(GtkWindow* window);
+void minimize(GtkWindow* window);
+
+}  // namespace zembu::platform::linux_gtk
