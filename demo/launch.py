@@ -19,12 +19,14 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 DEMO = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(DEMO.parent / "tests" / "e2e"))
 from harness.session import SessionBus, Xvfb  # noqa: E402
+from config import UPDATE_PATH  # noqa: E402
 LOAD_TIMEOUT = 60  # seconds
 
 
 class Handler(SimpleHTTPRequestHandler):
     loaded = threading.Event()
     downloaded = threading.Event()
+    update_checked = threading.Event()
     # Where "/" leads; the screenshot run starts on the downloads page and downloads them all.
     home = None
 
@@ -32,6 +34,12 @@ class Handler(SimpleHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path.split("?")[0] == UPDATE_PATH:
+            # The demo build's update check: no update.
+            Handler.update_checked.set()
+            self.send_response(204)
+            self.end_headers()
+            return
         if self.path == "/" and Handler.home:
             self.send_response(302)
             self.send_header("Location", Handler.home)
@@ -69,9 +77,10 @@ def headless(app, screenshot):
     Handler.home = "/downloads.html#all"
     proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL)
     try:
-        for event, what in ((Handler.loaded, "load"), (Handler.downloaded, "download its files")):
+        for event, what in ((Handler.loaded, "load"), (Handler.downloaded, "download its files"),
+                            (Handler.update_checked, "check for updates")):
             if not event.wait(LOAD_TIMEOUT):
-                print(f"run: the demo page did not {what} within {LOAD_TIMEOUT}s", file=sys.stderr)
+                print(f"run: the demo did not {what} within {LOAD_TIMEOUT}s", file=sys.stderr)
                 return 1
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
                                  "^Zembu$"], env=env, capture_output=True, text=True,

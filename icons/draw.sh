@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the app's icons: a white "Z" on a rounded blue square, at every size the bundle
-# lists. Needs ImageMagick (Debian's convert) and /usr/bin/python3 (for the .icns container,
+# lists. Outside the rounded square every pixel is transparent (alpha 0), so the icon sits on
+# any panel colour without a box around it. Needs ImageMagick (Debian's convert) and /usr/bin/python3 (for the .icns container,
 # which this ImageMagick cannot write).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -8,9 +9,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert=/usr/bin/convert
 
-"$convert" -size 1024x1024 gradient:'#4f8df7-#1d3fa0' \
+# The gradient has no alpha channel of its own: without -alpha set, DstIn has nothing to cut
+# and the corners stay opaque black. -compose Over again before drawing the "Z" on top.
+"$convert" -size 1024x1024 gradient:'#4f8df7-#1d3fa0' -alpha set \
   \( -size 1024x1024 xc:none -fill white -draw "roundrectangle 48,48 975,975 200,200" \) \
-  -compose DstIn -composite \
+  -compose DstIn -composite -compose Over \
   -fill white -draw "polygon 300,280 724,280 724,370 430,664 724,664 724,744 300,744 300,654 594,360 300,360" \
   "$work/master.png"
 for size in 32 128 256 512; do

@@ -41,6 +41,10 @@ Decision new_window(const url::Url& url) {
   return hand_off(url);
 }
 
+bool asks_for_new_window(const Gesture& gesture) {
+  return gesture.link && gesture.button == kMiddleButton;
+}
+
 std::optional<download::Id> reveal_id(std::string_view path) {
   if (!path.empty() && path.front() == '+') path.remove_prefix(1);
   if (path.empty()) return std::nullopt;

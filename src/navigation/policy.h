@@ -47,6 +47,16 @@ Decision navigation(const url::Origin& web_origin, const url::Url& url);
 // A request for a new window: never granted, the address goes to the system if it may.
 Decision new_window(const url::Url& url);
 
+// How the user started a navigation, as far as the policy cares.
+struct Gesture {
+  bool link = false;    // a link was activated (clicked, or Enter on it)
+  unsigned button = 0;  // the mouse button: 1 primary, 2 middle, 3 secondary; 0 for a key
+};
+inline constexpr unsigned kMiddleButton = 2;
+// Whether a navigation is really a request for a new window: a middle click on a link,
+// which a browser opens in a new tab and so never in the page the user is working in.
+bool asks_for_new_window(const Gesture& gesture);
+
 // The download id of a reveal URL's path: an optional "+" and one or more ASCII digits,
 // within the range of an unsigned 64-bit number. Anything else is none.
 std::optional<download::Id> reveal_id(std::string_view path);

@@ -37,9 +37,9 @@ def elsewhere(_elsewhere):
 @pytest.fixture
 def navigate(server, launch, main_window, display):
     """navigate(kind, to, click) starts the app on pages/nav.html with that plan, clicks the
-    page when the plan needs a click, and gives the app."""
+    page when the plan needs a click (with mouse button `button`), and gives the app."""
 
-    def run(kind, to=None, click=False, variant="zembu-e2e", hold=False, env=None):
+    def run(kind, to=None, click=False, variant="zembu-e2e", hold=False, env=None, button=1):
         server.home = "nav.html"
         server.route("/plan", lambda request: Response(
             json.dumps({"kind": kind, "to": to, "hold": hold}), content_type="application/json"))
@@ -49,7 +49,8 @@ def navigate(server, launch, main_window, display):
             win = main_window(app)
             xdo.focus(display, win)
             subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "410",
-                            "click", "1"], env={"DISPLAY": display}, check=True, timeout=10)
+                            "click", str(button)], env={"DISPLAY": display}, check=True,
+                           timeout=10)
         return app
 
     return run
@@ -169,6 +170,15 @@ def test_a_link_within_the_origin_stays_in_the_window(navigate, server, opened):
     app = navigate("link", HOME + "blank.html", click=True)
     server.wait_report("loaded", where=lambda report: report["page"] == "/blank.html")
     assert opened() == []
+    assert handoff_failures(app) == []
+
+
+def test_a_middle_click_on_a_link_of_the_origin_asks_for_a_new_window(navigate, server, opened):
+    # As a browser opens it in a new tab, never in place of the page the user works in.
+    app = navigate("link", HOME + "blank.html?middle", click=True, button=2)
+    assert stayed(server) == HOME
+    assert wait_until(lambda: opened() == [[HOME + "blank.html?middle"]])
+    assert ("GET", "/blank.html?middle") not in server.requests
     assert handoff_failures(app) == []
 
 

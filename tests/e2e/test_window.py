@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import screen, xdo
+from harness import app as app_module, screen, xdo
 from harness.server import Response
 from harness.wait import until, wait_for as wait_until
 
@@ -355,3 +355,16 @@ def test_misspelled_words_are_marked_as_the_user_types(server, launch, main_wind
     # WebKit underlines each misspelled word with a red wavy line; the page has no red.
     assert until(lambda: screen.save(display, win, shot) or screen.count(shot, "#ff0000", "30%")
                  > 50, 10)
+
+
+def test_window_class_is_the_desktop_entrys_startup_class(server, launch, main_window, display):
+    # Docks match a window to its desktop entry by StartupWMClass and the window's X11 class.
+    entry = (app_module.BUILD_DIR / "bundle" / "desktop").read_text()
+    wm_class = re.search(r"^StartupWMClass=(.+)$", entry, re.M).group(1)
+    assert wm_class == "app.zembu.desktop"
+    server.home = "blank.html"
+    app = launch()
+    win = main_window(app)
+    prop = subprocess.run(["xprop", "-id", str(win), "WM_CLASS"], env={"DISPLAY": display},
+                          capture_output=True, text=True, timeout=10).stdout
+    assert prop.strip() == f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"'

@@ -169,6 +169,27 @@ TEST(Policy, NewWindowsGoToTheSystemOrNowhere) {
   }
 }
 
+// Only a middle click on a link asks for a new window; other buttons, keys and navigations
+// that follow no link (a script, a form, a reload) stay navigations.
+TEST(Policy, AMiddleClickOnALinkAsksForANewWindow) {
+  struct GestureCase {
+    policy::Gesture gesture;
+    bool new_window;
+  };
+  const GestureCase cases[] = {
+      {{true, policy::kMiddleButton}, true},
+      {{true, 1}, false},
+      {{true, 3}, false},
+      {{true, 0}, false},  // Enter on a focused link
+      {{false, policy::kMiddleButton}, false},
+      {{false, 0}, false},
+  };
+  for (const GestureCase& c : cases) {
+    EXPECT_EQ(policy::asks_for_new_window(c.gesture), c.new_window)
+        << c.gesture.link << " " << c.gesture.button;
+  }
+}
+
 TEST(Policy, RevealIdsReadStrictDecimals) {
   const std::pair<std::string_view, std::optional<download::Id>> cases[] = {
       {"7", 7},

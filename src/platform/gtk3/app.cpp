@@ -18,6 +18,9 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 bool start_toolkit() {
   RendererChoice renderer;
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass
+  // (GTK's start sets it to the program name with a capital first letter).
+  gdk_set_program_class(g_get_prgname());
   renderer.started();
   return true;
 }
@@ -28,11 +31,12 @@ Ref<GApplication> new_application(const char* identifier) {
 }
 
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels) {
-  for (const Accel& accel : accels) {
-    const char* keys[] = {accel.keys, nullptr};
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, keys);
-  }
+  // GTK 3 makes each key a menu item shows its action's only shortcut: the table's keys
+  // replace them afterwards (none for the keys the page handles).
   gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
+  for (const Accel& accel : accels) {
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
+  }
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_default(), kIconResourcePath);
   gtk_window_set_default_icon_name(identity().identifier.c_str());

@@ -3,6 +3,7 @@ set(zembu_toolkit_sources
   gtk3/app.cpp
   gtk3/display.cpp
   gtk3/window.cpp
+  gtk3/keys.cpp
   gtk3/download_destination.cpp
   gtk3/rendering.cpp
   gtk3/memory.cpp

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk3/keys.h"
 #include "platform/gtk3/memory.h"
 #include "platform/gtk3/rendering.h"
 #include "platform/linux/gobject.h"
@@ -17,6 +18,7 @@
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
+#include "window/fit.h"
 
 namespace zembu::platform {
 
@@ -95,6 +97,19 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The work area of the monitor the window opens on (the primary, else the first), in
+// logical pixels, without the panels. None when there is no monitor.
+std::optional<window::Size> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return window::Size{area.width, area.height};
+}
+
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -148,7 +163,6 @@ Result<void> open_window(WindowSpec spec) {
   w.recovery = std::make_unique<PageRecovery>(w.view, spec.url, spec.origin);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
 
-  gtk_widget_set_size_request(view.get(), spec.min_width, spec.min_height);
   gtk_widget_set_hexpand(view.get(), TRUE);
   gtk_widget_set_vexpand(view.get(), TRUE);
 
@@ -158,10 +172,9 @@ Result<void> open_window(WindowSpec spec) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   gtk_widget_set_name(window, spec.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  add_window_actions(GTK_WINDOW(window), w.view);
 
   // The menu bar sits above the view, so the window's default height adds its height to
-  // the content height.
+  // the content height. On a screen smaller than the window, the window fits its work area.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_menu_bar_new_from_model(gtk_application_get_menubar(app));
   atk_object_set_name(gtk_widget_get_accessible(bar), texts::kMenuBarName);
@@ -169,12 +182,17 @@ Result<void> open_window(WindowSpec spec) {
   gtk_box_pack_start(GTK_BOX(box), view.get(), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+  add_window_keys(GTK_WINDOW(window), w.view, GTK_BOX(box), bar);
   int bar_height = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+  const window::Fit fit = window::fit({spec.width, spec.height}, {spec.min_width, spec.min_height},
+                                      {0, bar_height}, work_area());
+  gtk_widget_set_size_request(view.get(), fit.minimum.width, fit.minimum.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), fit.content.width,
+                              fit.content.height + bar_height);
   gtk_widget_add_tick_callback(
       view.get(), fit_content,
-      std::make_unique<ContentSize>(ContentSize{spec.width, spec.height}).release(),
+      std::make_unique<ContentSize>(ContentSize{fit.content.width, fit.content.height}).release(),
       [](gpointer data) { std::unique_ptr<ContentSize>(static_cast<ContentSize*>(data)); });
 
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {

@@ -1,6 +1,9 @@
 // The application's toolkit part on GTK 4: GTK's start, the GtkApplication, its menu bar,
 // accelerators and window icon, About, and presenting the window.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include "platform/gtk4/rendering.h"
 #include "platform/linux/identity.h"
@@ -19,6 +22,12 @@ bool start_toolkit() {
   RendererChoice renderer;
   if (!gtk_init_check()) return false;
   renderer.started(gdk_display_get_default());
+  // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass.
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    gdk_x11_display_set_program_class(gdk_display_get_default(), g_get_prgname());
+  }
+#endif
   return true;
 }
 
@@ -28,11 +37,10 @@ Ref<GApplication> new_application(const char* identifier) {
 }
 
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels) {
-  for (const Accel& accel : accels) {
-    const char* keys[] = {accel.keys, nullptr};
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, keys);
-  }
   gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
+  for (const Accel& accel : accels) {
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
+  }
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                    kIconResourcePath);

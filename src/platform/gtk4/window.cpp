@@ -4,11 +4,15 @@
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gtk4/keys.h"
 #include "platform/gtk4/memory.h"
 #include "platform/gtk4/rendering.h"
 #include "platform/linux/gobject.h"
@@ -17,6 +21,7 @@
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
+#include "window/fit.h"
 
 namespace zembu::platform {
 
@@ -112,6 +117,22 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The work area of the monitor the window opens on (the first), in logical pixels: on X11
+// without the panels, elsewhere the monitor's whole size. None when there is no monitor.
+std::optional<window::Size> work_area() {
+  GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+  Ref<GdkMonitor> monitor = Ref<GdkMonitor>::take(
+      monitors ? static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)) : nullptr);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor.get(), &area);
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_MONITOR(monitor.get())) gdk_x11_monitor_get_workarea(monitor.get(), &area);
+#endif
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return window::Size{area.width, area.height};
+}
+
 WebKitWebView* web_view(MainWindow& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -164,17 +185,15 @@ Result<void> open_window(WindowSpec spec) {
   w.recovery = std::make_unique<PageRecovery>(w.view, spec.url, spec.origin);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
 
-  gtk_widget_set_size_request(view.get(), spec.min_width, spec.min_height);
   gtk_widget_set_hexpand(view.get(), TRUE);
   gtk_widget_set_vexpand(view.get(), TRUE);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_widget_set_name(window, spec.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  add_window_actions(GTK_WINDOW(window), w.view);
 
   // The menu bar sits above the view, so the window's default height adds its height to
-  // the content height.
+  // the content height. On a screen smaller than the window, the window fits its work area.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
@@ -182,12 +201,17 @@ Result<void> open_window(WindowSpec spec) {
   gtk_box_append(GTK_BOX(box), bar);
   gtk_box_append(GTK_BOX(box), view.get());
   gtk_window_set_child(GTK_WINDOW(window), box);
+  add_window_keys(GTK_WINDOW(window), w.view, GTK_BOX(box), bar);
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height + bar_height);
+  const window::Fit fit = window::fit({spec.width, spec.height}, {spec.min_width, spec.min_height},
+                                      {0, bar_height}, work_area());
+  gtk_widget_set_size_request(view.get(), fit.minimum.width, fit.minimum.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), fit.content.width,
+                              fit.content.height + bar_height);
   gtk_widget_add_tick_callback(
       view.get(), fit_content,
-      std::make_unique<ContentSize>(ContentSize{spec.width, spec.height}).release(),
+      std::make_unique<ContentSize>(ContentSize{fit.content.width, fit.content.height}).release(),
       [](gpointer data) { std::unique_ptr<ContentSize>(static_cast<ContentSize*>(data)); });
 
   g_object_set_data_full(G_OBJECT(window), kStateKey, owned.release(), [](gpointer p) {

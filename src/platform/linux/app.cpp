@@ -9,10 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/gobject.h"
+#include "platform/linux/menus.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/toolkit.h"
+#include "window/commands.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
@@ -22,68 +26,14 @@ constexpr const char* kUnknownError = "an unknown error";
 
 std::atomic<bool> g_quitting{false};
 
-struct Item {
-  const char* label;  // nullptr starts a new section
-  const char* action;
-};
-struct Submenu {
-  const char* label;
-  std::initializer_list<Item> items;
-};
-
-// The standard menus; the window's own actions ("win.*") are added by the window.
-const Submenu kMenus[] = {
-    {"Zembu", {{"About Zembu", "app.about"}, {nullptr, nullptr}, {"Quit", "app.quit"}}},
-    {"File", {{"Close Window", "win.close"}}},
-    {"Edit",
-     {{"Undo", "win.undo"},
-      {"Redo", "win.redo"},
-      {nullptr, nullptr},
-      {"Cut", "win.cut"},
-      {"Copy", "win.copy"},
-      {"Paste", "win.paste"},
-      {"Select All", "win.select-all"}}},
-    {"View", {{"Full Screen", "win.fullscreen"}}},
-    {"Window",
-     {{"Minimize", "win.minimize"},
-      {"Maximize", "win.maximize"},
-      {nullptr, nullptr},
-      {"Close Window", "win.close"}}},
-};
-
-// The editing keys (Ctrl+Z, Ctrl+C, ...) are left to the web view, which handles them
-// itself after the page has seen them; an accelerator would take them from the page.
-const Accel kAccels[] = {
-    {"app.quit", "<Control>q"},
-    {"win.close", "<Control>w"},
-    {"win.fullscreen", "F11"},
-};
-
-Ref<GMenu> menubar() {
-  Ref<GMenu> bar = Ref<GMenu>::take(g_menu_new());
-  for (const Submenu& submenu : kMenus) {
-    Ref<GMenu> menu = Ref<GMenu>::take(g_menu_new());
-    Ref<GMenu> section = Ref<GMenu>::take(g_menu_new());
-    for (const Item& item : submenu.items) {
-      if (!item.label) {
-        g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-        section = Ref<GMenu>::take(g_menu_new());
-        continue;
-      }
-      g_menu_append(section.get(), item.label, item.action);
-    }
-    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
-    g_menu_append_submenu(bar.get(), submenu.label, G_MENU_MODEL(menu.get()));
-  }
-  return bar;
-}
-
 void about(GSimpleAction*, GVariant*, gpointer data) {
   show_about(G_APPLICATION(data));
 }
 
+// Quit closes the main window as its close button does, so the page may keep unsaved work;
+// the application ends when the window goes.
 void quit(GSimpleAction*, GVariant*, gpointer data) {
-  quit_app(G_APPLICATION(data));
+  if (!close_main_window(G_APPLICATION(data))) quit_app(G_APPLICATION(data));
 }
 
 const GActionEntry kActions[] = {
@@ -100,7 +50,23 @@ struct Running {
 
 void on_startup(GApplication* app, gpointer) {
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions, G_N_ELEMENTS(kActions), app);
-  install_menus(app, G_MENU_MODEL(menubar().get()), kAccels);
+  // The keys of every action, but those the page handles itself (cut, copy, paste, select
+  // all: the web view acts on them after the page has seen them).
+  const std::vector<window::Accelerators> table = window::accelerators();
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::vector<const char*>> keys;
+  std::vector<Accel> accels;
+  for (const window::Accelerators& entry : table) {
+    texts.emplace_back(entry.keys.begin(), entry.keys.end());
+    texts.back().emplace_back(entry.action);
+  }
+  for (const std::vector<std::string>& t : texts) {
+    std::vector<const char*>& list = keys.emplace_back();
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) list.push_back(t[i].c_str());
+    list.push_back(nullptr);
+    accels.push_back(Accel{t.back().c_str(), list.data()});
+  }
+  install_menus(app, G_MENU_MODEL(menubar().get()), accels);
 }
 
 // No exception leaves the setup step into the event loop: it becomes the step's failure.
@@ -229,6 +195,9 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_gtk;
   set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
+  // The windows' X11 name and class are the application id, which the desktop entry's
+  // StartupWMClass names, so that docks match the window to its entry.
+  g_set_prgname(spec.identifier.c_str());
   // Without a display GTK would end the process itself; report it as the shell's failure.
   if (!start_toolkit()) return AppEnd{AppEnd::Kind::ShellFailed, kNoDisplay};
 

@@ -10,10 +10,10 @@
 
 namespace zembu::platform::linux_gtk {
 
-// A keyboard shortcut of a menu action, in GTK's accelerator syntax ("<Control>q").
+// The keyboard shortcuts of a menu action, in GTK's accelerator syntax ("<Control>q").
 struct Accel {
   const char* action;
-  const char* keys;
+  const char* const* keys;  // ends with nullptr
 };
 
 // Starts the toolkit on the default display (with the rendering choice of the machine);
@@ -31,5 +31,9 @@ void show_about(GApplication* app);
 
 // Shows the window that is already open, in front.
 void present_window(GApplication* app);
+
+// Asks the main window to close as its close button does, so the page may keep unsaved
+// work (window keys, keys.cpp). False when there is no main window.
+bool close_main_window(GApplication* app);
 
 }  // namespace zembu::platform::linux_gtk

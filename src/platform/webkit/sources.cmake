@@ -6,4 +6,5 @@ set(zembu_webkit_sources
   webkit/download_watch.cpp
   webkit/recovery.cpp
   webkit/spelling.cpp
+  webkit/page_keys.cpp
 )

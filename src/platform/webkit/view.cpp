@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "navigation/policy.h"
 #include "platform/linux/guard.h"
 #include "platform/linux/startup_memory.h"
 #include "platform/webkit/spelling.h"
@@ -19,11 +20,24 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
-// Navigation actions: no address cancels; otherwise the navigation hook decides.
+gboolean decide_new_window(const ViewHandlers& w, WebKitPolicyDecision* decision);
+
+policy::Gesture gesture(WebKitNavigationAction* action) {
+  return {
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      webkit_navigation_action_get_mouse_button(action)};
+}
+
+// Navigation actions: no address cancels; a middle click on a link is a request for a new
+// window; otherwise the navigation hook decides.
 gboolean decide_navigation(const ViewHandlers& w, WebKitPolicyDecision* decision) {
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  std::string uri =
-      request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  if (action && policy::asks_for_new_window(gesture(action))) {
+    return decide_new_window(w, decision);
+  }
+  std::string uri = request_uri(action);
   if (!uri.empty() && w.hooks.navigation && w.hooks.navigation(uri)) {
     webkit_policy_decision_use(decision);
   } else {

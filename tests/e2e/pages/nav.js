@@ -25,6 +25,7 @@ const kinds = {
     a.href = to;
     if (target) a.target = target;
     a.addEventListener('click', stayed);
+    a.addEventListener('auxclick', stayed);  // a middle click
     document.body.append(a);
   },
   'blank-link'(to) {

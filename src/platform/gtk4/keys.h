@@ -1,0 +1,15 @@
+// The main window's keys and habits on GTK 4: its menu actions (editing, find, reload,
+// zoom, back and forward, full screen), the find bar, the mouse's back and forward buttons,
+// and a close that lets the page keep unsaved work.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace zembu::platform::linux_gtk {
+
+// Adds the window's actions and habits for `view`; `box` holds the menu bar `bar` and then
+// the view, and gets the find bar between them. What it holds goes with the window.
+void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar);
+
+}  // namespace zembu::platform::linux_gtk

@@ -1,0 +1,94 @@
+#include "platform/webkit/page_keys.h"
+
+#include "window/zoom.h"
+
+namespace zembu::platform::linux_gtk {
+namespace {
+
+constexpr WebKitFindOptions kFindOptions = static_cast<WebKitFindOptions>(
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
+
+void on_counted(WebKitFindController*, guint total, gpointer data) {
+  static_cast<PageKeys*>(data)->find_counted(total);
+}
+
+void on_not_found(WebKitFindController*, gpointer data) {
+  static_cast<PageKeys*>(data)->find_counted(0);
+}
+
+}  // namespace
+
+PageKeys::PageKeys(WebKitWebView* view, std::function<void(const std::string&)> show_count)
+    : view_(view), show_count_(std::move(show_count)) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+  connections_.emplace_back(finder, "counted-matches", G_CALLBACK(on_counted), this);
+  connections_.emplace_back(finder, "failed-to-find-text", G_CALLBACK(on_not_found), this);
+}
+
+void PageKeys::edit(const char* command) {
+  webkit_web_view_execute_editing_command(view_, command);
+}
+void PageKeys::reload() {
+  webkit_web_view_reload(view_);
+}
+void PageKeys::zoom_in() {
+  webkit_web_view_set_zoom_level(view_, window::zoom_in(webkit_web_view_get_zoom_level(view_)));
+}
+void PageKeys::zoom_out() {
+  webkit_web_view_set_zoom_level(view_, window::zoom_out(webkit_web_view_get_zoom_level(view_)));
+}
+void PageKeys::zoom_reset() {
+  webkit_web_view_set_zoom_level(view_, window::kActualSize);
+}
+void PageKeys::back() {
+  webkit_web_view_go_back(view_);
+}
+void PageKeys::forward() {
+  webkit_web_view_go_forward(view_);
+}
+
+void PageKeys::find(const std::string& text) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+  if (text.empty()) {
+    end_find();
+    return;
+  }
+  webkit_find_controller_count_matches(finder, text.c_str(), kFindOptions, G_MAXUINT);
+  webkit_find_controller_search(finder, text.c_str(), kFindOptions, G_MAXUINT);
+}
+
+void PageKeys::find_again(bool forward) {
+  if (count_.total == 0) return;
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+  if (forward) {
+    webkit_find_controller_search_next(finder);
+    counted(window::next(count_));
+  } else {
+    webkit_find_controller_search_previous(finder);
+    counted(window::previous(count_));
+  }
+}
+
+void PageKeys::end_find() {
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+  count_ = {};
+  show_count_("");
+}
+
+void PageKeys::find_counted(unsigned total) {
+  counted(window::found(total));
+}
+
+void PageKeys::counted(window::FindCount count) {
+  count_ = count;
+  show_count_(window::label(count));
+}
+
+bool PageKeys::ask_to_close() {
+  if (asked_ && !webkit_web_view_get_is_web_process_responsive(view_)) return true;
+  asked_ = true;
+  webkit_web_view_try_close(view_);
+  return false;
+}
+
+}  // namespace zembu::platform::linux_gtk

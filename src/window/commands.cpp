@@ -1,0 +1,102 @@
+#include "window/commands.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace zembu::window {
+namespace {
+
+constexpr Shortcut kShortcuts[] = {
+    {"app.quit", "<Control>q"},
+    {"win.close", "<Control>w"},
+    {"win.undo", "<Control>z"},
+    {"win.redo", "<Control><Shift>z"},
+    {"win.redo", "<Control>y"},
+    {"win.cut", "<Control>x", true},
+    {"win.copy", "<Control>c", true},
+    {"win.paste", "<Control>v", true},
+    {"win.select-all", "<Control>a", true},
+    {"win.find", "<Control>f"},
+    {"win.find-next", "<Control>g"},
+    {"win.find-next", "F3"},
+    {"win.find-previous", "<Control><Shift>g"},
+    {"win.find-previous", "<Shift>F3"},
+    {"win.reload", "<Control>r"},
+    {"win.reload", "F5"},
+    {"win.zoom-in", "<Control>plus"},
+    {"win.zoom-in", "<Control>equal"},
+    {"win.zoom-in", "<Control>KP_Add"},
+    {"win.zoom-out", "<Control>minus"},
+    {"win.zoom-out", "<Control>KP_Subtract"},
+    {"win.zoom-reset", "<Control>0"},
+    {"win.zoom-reset", "<Control>KP_0"},
+    {"win.fullscreen", "F11"},
+    {"win.back", "<Alt>Left"},
+    {"win.forward", "<Alt>Right"},
+};
+
+constexpr Item kApp[] = {{"About Zembu", "app.about"}, {"", ""}, {"Quit", "app.quit"}};
+constexpr Item kFile[] = {{"Close Window", "win.close"}};
+constexpr Item kEdit[] = {{"Undo", "win.undo"},
+                          {"Redo", "win.redo"},
+                          {"", ""},
+                          {"Cut", "win.cut"},
+                          {"Copy", "win.copy"},
+                          {"Paste", "win.paste"},
+                          {"Select All", "win.select-all"},
+                          {"", ""},
+                          {"Find…", "win.find"},
+                          {"Find Next", "win.find-next"},
+                          {"Find Previous", "win.find-previous"}};
+constexpr Item kView[] = {{"Back", "win.back"},
+                          {"Forward", "win.forward"},
+                          {"Reload", "win.reload"},
+                          {"", ""},
+                          {"Zoom In", "win.zoom-in"},
+                          {"Zoom Out", "win.zoom-out"},
+                          {"Actual Size", "win.zoom-reset"},
+                          {"", ""},
+                          {"Full Screen", "win.fullscreen"}};
+constexpr Item kWindow[] = {{"Minimize", "win.minimize"},
+                            {"Maximize", "win.maximize"},
+                            {"", ""},
+                            {"Close Window", "win.close"}};
+constexpr Menu kMenus[] = {
+    {"Zembu", kApp}, {"File", kFile}, {"Edit", kEdit}, {"View", kView}, {"Window", kWindow}};
+
+}  // namespace
+
+std::span<const Shortcut> shortcuts() {
+  return kShortcuts;
+}
+
+std::vector<std::string_view> shortcut_keys(std::string_view action) {
+  std::vector<std::string_view> keys;
+  for (const Shortcut& s : kShortcuts) {
+    if (s.action == action && !s.page_handles) keys.push_back(s.keys);
+  }
+  return keys;
+}
+
+std::string_view shown_key(std::string_view action) {
+  const auto* found = std::find_if(std::begin(kShortcuts), std::end(kShortcuts),
+                                   [action](const Shortcut& s) { return s.action == action; });
+  return found == std::end(kShortcuts) ? std::string_view{} : found->keys;
+}
+
+std::vector<Accelerators> accelerators() {
+  std::vector<Accelerators> all;
+  for (const Shortcut& s : kShortcuts) {
+    auto same = [&s](const Accelerators& a) { return a.action == s.action; };
+    auto found = std::find_if(all.begin(), all.end(), same);
+    if (found == all.end()) found = all.insert(all.end(), {s.action, {}});
+    if (!s.page_handles) found->keys.push_back(s.keys);
+  }
+  return all;
+}
+
+std::span<const Menu> menus() {
+  return kMenus;
+}
+
+}  // namespace zembu::window

@@ -1,0 +1,351 @@
+"""The window's keys and habits, pressed as a user presses them (xdotool on the test display)
+and chosen from the menus (the window's actions, which the menu items name): undo and redo,
+a close that keeps a draft, find, zoom, reload, back and forward, full screen, the menus'
+shortcuts and a window that fits a small screen."""
+
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from conftest import APP_PATH, _activate
+from harness import xdo
+from harness.server import ORIGIN, Response
+from harness.wait import until, wait_for
+
+HOME = ORIGIN + "/"
+SCREEN = (1920, 1200)  # the test display's size (harness/session.py)
+
+
+@pytest.fixture
+def press(display, main_window):
+    """press(app, *keys): the keys, on the app's focused main window."""
+    def run(app, *keys):
+        xdo.key(display, main_window(app), *keys)
+    return run
+
+
+@pytest.fixture
+def menu(session_bus, main_window):
+    """menu(app, action): chooses the menu item of a window action ("undo", "reload", ...)."""
+    def run(app, action):
+        main_window(app)
+        _activate(session_bus, f"{APP_PATH}/window/1", action)
+    return run
+
+
+def type_text(display, text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], env={"DISPLAY": display},
+                   check=True, timeout=10)
+
+
+def texts(server, kind, key):
+    return [r[key] for r in server.reports if r["kind"] == kind]
+
+
+def last(server, kind, key):
+    values = texts(server, kind, key)
+    return values[-1] if values else None
+
+
+# Which element has the focus, and how undo and redo are asked for.
+EDITING = [
+    ("input", "keys", ("ctrl+z",), ("ctrl+shift+z",)),
+    ("input", "keys", ("ctrl+z",), ("ctrl+y",)),
+    ("input", "menu", "undo", "redo"),
+    ("textarea", "keys", ("ctrl+z",), ("ctrl+shift+z",)),
+    ("editable", "keys", ("ctrl+z",), ("ctrl+shift+z",)),
+    ("editable", "menu", "undo", "redo"),
+]
+
+
+@pytest.mark.parametrize("element, how, undo, redo", EDITING)
+def test_undo_and_redo_reach_the_focused_editable_content(server, launch, display, press, menu,
+                                                          main_window, element, how, undo, redo):
+    server.home = "edit.html"
+    server.route("/which", lambda request: Response(element, content_type="text/plain"))
+    app = launch()
+    assert server.wait_report("loaded")["focused"] == element
+    xdo.focus(display, main_window(app))
+    type_text(display, "abc")
+    wait_for(lambda: last(server, "text", "text") == "abc", what="the typed text")
+    act = (lambda step: press(app, *step)) if how == "keys" else (lambda step: menu(app, step))
+    act(undo)
+    wait_for(lambda: last(server, "text", "text") == "", what="the text undone")
+    act(redo)
+    wait_for(lambda: last(server, "text", "text") == "abc", what="the text redone")
+    assert set(texts(server, "text", "id")) == {element}
+
+
+def close_by(how, app, display, main_window, press, session_bus):
+    if how == "close button":
+        xdo.close(display, main_window(app))
+    elif how == "menu quit":
+        main_window(app)
+        _activate(session_bus, APP_PATH, "quit")
+    else:
+        press(app, how)
+
+
+@pytest.mark.parametrize("how", ["close button", "ctrl+w", "ctrl+q", "menu quit"])
+def test_closing_lets_the_page_keep_a_draft(server, launch, display, main_window, press,
+                                            session_bus, how):
+    server.home = "draft.html"
+    app = launch()
+    server.wait_report("loaded")
+    xdo.focus(display, main_window(app))
+    type_text(display, "draft")
+    wait_for(lambda: last(server, "typed", "text") == "draft", what="the draft")
+    close_by(how, app, display, main_window, press, session_bus)
+    # The page is asked, WebKit shows its "leave page?" dialog, and the app stays.
+    assert server.wait_report("asked")["dirty"] is True
+    time.sleep(1.0)
+    assert app.running()
+    assert xdo.windows(display, app.pid)
+    # Leaving the page (the dialog's default answer) ends the app as a quit does.
+    press(app, "Return")
+    assert app.wait() == 0
+
+
+@pytest.mark.parametrize("how", ["close button", "ctrl+w", "ctrl+q"])
+def test_a_page_without_a_draft_closes_at_once(server, launch, display, main_window, press,
+                                               session_bus, how):
+    server.home = "draft.html"
+    app = launch()
+    server.wait_report("loaded")
+    close_by(how, app, display, main_window, press, session_bus)
+    assert app.wait(10) == 0
+    assert texts(server, "asked", "dirty") in ([], [False])
+
+
+def test_find_goes_through_the_matches_both_ways_and_counts_them(server, launch, display,
+                                                                  press, main_window):
+    server.home = "find.html"
+    app = launch()
+    server.wait_report("loaded")
+    press(app, "ctrl+f")
+    type_text(display, "apple")
+    selected = lambda: last(server, "selected", "id")  # noqa: E731
+    wait_for(lambda: selected() == "m1", what="the first match")
+    for keys, match in [(("Return",), "m2"), (("F3",), "m3"), (("ctrl+g",), "m1"),
+                        (("shift+Return",), "m3"), (("shift+F3",), "m2"),
+                        (("ctrl+shift+g",), "m1")]:
+        press(app, *keys)
+        wait_for(lambda: selected() == match, what=f"{keys} to {match}")
+    # Escape closes the bar: the keys go to the page again, and Enter finds nothing more.
+    press(app, "Escape")
+    press(app, "Return")
+    time.sleep(0.5)
+    assert selected() == "m1"
+
+
+def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, main_window,
+                                                session_bus, app_env):
+    # Read as a screen reader reads the window (the other tests keep the app off that bus).
+    del app_env["NO_AT_BRIDGE"]
+    del app_env["GTK_A11Y"]
+    server.home = "find.html"
+    app = launch()
+    server.wait_report("loaded")
+    press(app, "ctrl+f")
+    type_text(display, "apple")
+    wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
+    press(app, "Return")
+    wait_for(lambda: last(server, "selected", "id") == "m2", what="the second match")
+    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
+           "PATH": os.environ["PATH"]}
+
+    def shown():
+        out = subprocess.run(["/usr/bin/python3", str(a11y), str(app.pid), "Zembu"], env=env,
+                             capture_output=True, text=True, timeout=20)
+        shown.last = (out.returncode, out.stdout, out.stderr[-500:])
+        return out.returncode == 0 and "2 of 3" in json.loads(out.stdout)
+
+    assert until(shown, timeout=60), shown.last
+
+
+def zoomed_width(server):
+    return last(server, "resized", "width") or last(server, "loaded", "width")
+
+
+@pytest.mark.parametrize("how", ["keys", "menu"])
+def test_zoom_steps_and_holds_for_the_session(server, launch, press, menu, display,
+                                              main_window, how):
+    server.home = "history.html"
+    app = launch()
+    assert server.wait_report("loaded")["width"] == 1280
+    steps = {"in": ("ctrl+plus", "zoom-in"), "out": ("ctrl+minus", "zoom-out"),
+             "reset": ("ctrl+0", "zoom-reset")}
+    act = (lambda step: press(app, steps[step][0])) if how == "keys" else (
+        lambda step: menu(app, steps[step][1]))
+    # 1280 CSS pixels at 110 %, 100 % and 90 %.
+    for step, width in [("in", 1164), ("out", 1280), ("out", 1422), ("reset", 1280),
+                        ("in", 1164)]:
+        act(step)
+        wait_for(lambda: abs(zoomed_width(server) - width) <= 1, what=f"zoom {step} to {width}")
+    # The zoom stays on the next page of the session.
+    xdo.focus(display, main_window(app))
+    subprocess.run(["xdotool", "mousemove", "--window", str(main_window(app)), "640", "400",
+                    "click", "1"], env={"DISPLAY": display}, check=True, timeout=10)
+    loaded = server.wait_report("loaded", where=lambda r: r["href"].endswith("?next"))
+    assert abs(loaded["width"] - 1164) <= 1
+
+
+@pytest.mark.parametrize("how", [("ctrl+r",), ("F5",), "reload"])
+def test_reload_loads_the_page_again(server, launch, press, menu, how):
+    server.home = "history.html"
+    app = launch()
+    server.wait_report("loaded")
+    press(app, *how) if isinstance(how, tuple) else menu(app, how)
+    wait_for(lambda: len(texts(server, "loaded", "href")) == 2, what="a second load")
+    assert server.requests.count(("GET", "/")) == 2
+
+
+@pytest.mark.parametrize("back, forward", [
+    (("alt+Left",), ("alt+Right",)),
+    ("mouse 8", "mouse 9"),
+    ("back", "forward"),
+])
+def test_back_and_forward_go_through_the_history(server, launch, press, menu, display,
+                                                 main_window, back, forward):
+    server.home = "history.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "400", "click", "1"],
+                   env={"DISPLAY": display}, check=True, timeout=10)
+    wait_for(lambda: last(server, "loaded", "href") == HOME + "history.html?next")
+
+    def go(how):
+        if isinstance(how, tuple):
+            press(app, *how)
+        elif how.startswith("mouse"):
+            subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "400", "click",
+                            how.split()[1]], env={"DISPLAY": display}, check=True, timeout=10)
+        else:
+            menu(app, how)
+
+    go(back)
+    wait_for(lambda: last(server, "loaded", "href") == HOME, what="back")
+    go(forward)
+    wait_for(lambda: last(server, "loaded", "href") == HOME + "history.html?next",
+             what="forward")
+
+
+def weston_window(display):
+    """Weston's window on the test display: its keyboard and pointer are weston's seat."""
+    found = subprocess.run(["xdotool", "search", "--class", "^Weston Compositor$"],
+                           env={"DISPLAY": display}, capture_output=True, text=True,
+                           timeout=10).stdout.split()
+    assert found, "no weston window"
+    # Its seat's keyboard follows the X focus and the pointer: both go to it.
+    seat = int(found[-1])
+    xdo.focus(display, seat)
+    subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(SCREEN[0] // 2),
+                    str(SCREEN[1] // 2)], env={"DISPLAY": display}, check=True, timeout=10)
+    return seat
+
+
+# Full screen needs a window manager: on X the test display has none, weston is one.
+@pytest.mark.displays("wayland")
+@pytest.mark.parametrize("how", ["F11", "menu", "page"])
+def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_window,
+                                        display_kind, how):
+    server.home = "fullscreen.html"
+    server.route("/asks", lambda request: Response("yes" if how == "page" else "no",
+                                                   content_type="text/plain"))
+    app = launch()
+    loaded = server.wait_report("loaded")
+    assert (loaded["width"], loaded["height"]) == (1280, 820)
+    main_window(app)
+    size = lambda: (last(server, "resized", "width"), last(server, "resized", "height"))  # noqa
+    seat = weston_window(display)
+    # Weston gives the window it has just mapped the keyboard: wait until the page has it.
+    wait_for(lambda: any(r["kind"] == "focused" for r in server.reports), what="the focus")
+    # A click in the middle of the screen, where the pointer is and where the window lies
+    # wherever weston placed it: the page asks for full screen, or only gets the keyboard.
+    if how != "menu":
+        subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
+                       timeout=10)
+    if how == "F11":
+        xdo.key(display, seat, "F11")
+    elif how == "menu":
+        menu(app, "fullscreen")
+    # The page has the whole screen: no menu bar above it.
+    wait_for(lambda: size() == SCREEN, what=f"the page filling the screen: {server.reports}")
+    if how == "F11":
+        xdo.key(display, seat, "F11")
+        wait_for(lambda: size() == (1280, 820), what="the window back")
+
+
+def test_window_fits_a_screen_at_twice_the_scale(server, launch, main_window, display):
+    # 1920 x 1200 at 2x is 960 x 600 logical pixels: less than the window's 1280 x 820.
+    server.home = "size.html"
+    app = launch(env={"GDK_SCALE": "2"})
+    loaded = server.wait_report("loaded")
+    assert loaded["width"] <= SCREEN[0] // 2 and loaded["height"] < SCREEN[1] // 2
+    x, y, width, height = xdo.geometry(display, main_window(app))
+    assert x + width <= SCREEN[0] and y + height <= SCREEN[1]
+    hints = subprocess.run(["xprop", "-id", str(main_window(app)), "WM_NORMAL_HINTS"],
+                           env={"DISPLAY": display}, capture_output=True, text=True,
+                           timeout=10).stdout
+    minimum = [line for line in hints.splitlines() if "minimum size" in line][0]
+    min_width, min_height = (int(v) for v in minimum.split(":")[1].split(" by "))
+    assert min_width <= SCREEN[0] and min_height <= height
+
+
+def menu_items(session_bus):
+    """(label, action, accel) of every item of the exported menu bar, read over D-Bus as a
+    desktop shell reads it."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    bus = Gio.DBusConnection.new_for_address_sync(session_bus, flags, None, None)
+    context = GLib.MainContext.default()
+
+    def loaded(model):
+        deadline = time.monotonic() + 5
+        while model.get_n_items() == 0 and time.monotonic() < deadline:
+            context.iteration(False)
+            time.sleep(0.01)
+        return model
+
+    def walk(model):
+        for i in range(loaded(model).get_n_items()):
+            links = [model.get_item_link(i, name) for name in ("section", "submenu")]
+            label = model.get_item_attribute_value(i, "label", None)
+            action = model.get_item_attribute_value(i, "action", None)
+            accel = model.get_item_attribute_value(i, "accel", None)
+            if action is not None:
+                yield (label.unpack(), action.unpack(), accel.unpack() if accel else None)
+            for link in links:
+                if link is not None:
+                    yield from walk(link)
+
+    model = Gio.DBusMenuModel.get(bus, "app.zembu.desktop", f"{APP_PATH}/menus/menubar")
+    return list(walk(model))
+
+
+def test_menus_show_their_shortcuts(server, launch, main_window, session_bus):
+    server.home = "blank.html"
+    app = launch()
+    main_window(app)
+    # The model arrives over the bus a part at a time: read it until it holds every menu.
+    items = wait_for(lambda: (lambda found: found if {"win.undo", "win.back", "app.quit"}
+                              <= set(found) else None)(
+        {action: accel for _, action, accel in menu_items(session_bus)}), what="the menus")
+    assert items["win.undo"] == "<Control>z"
+    assert items["win.copy"] == "<Control>c"
+    assert items["win.find"] == "<Control>f"
+    assert items["win.reload"] == "<Control>r"
+    assert items["win.zoom-in"] == "<Control>plus"
+    assert items["win.back"] == "<Alt>Left"
+    assert items["app.quit"] == "<Control>q"
+    assert items["app.about"] is None
