@@ -135,10 +135,6 @@ bool is_fullscreen(GtkWindow* window) {
   return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-void minimize(GtkWindow* window) {
-  gtk_window_iconify(window);
-}
-
 }  // namespace zembu::platform::linux_gtk
 
 namespace zembu::platform {

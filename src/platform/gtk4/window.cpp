@@ -157,10 +157,6 @@ bool is_fullscreen(GtkWindow* window) {
   return gtk_window_is_fullscreen(window) != FALSE;
 }
 
-void minimize(GtkWindow* window) {
-  gtk_window_minimize(window);
-}
-
 }  // namespace zembu::platform::linux_gtk
 
 namespace zembu::platform {

@@ -11,7 +11,6 @@
 namespace zembu::platform::linux_gtk {
 namespace {
 
-constexpr const char* kViewKey = "zembu-view";
 constexpr std::string_view kDataScheme = "data:";
 
 std::string request_uri(WebKitNavigationAction* action) {
@@ -154,88 +153,6 @@ void on_download_started(GObject*, WebKitDownload* download, gpointer data) {
       [download] { webkit_download_cancel(download); });
 }
 
-void editing(gpointer window, const char* command) {
-  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), kViewKey));
-  if (view) webkit_web_view_execute_editing_command(view, command);
-}
-
-const GActionEntry kWindowActions[] = {
-    {"close",
-     [](GSimpleAction*, GVariant*, gpointer win) { gtk_window_close(GTK_WINDOW(win)); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"undo",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_UNDO); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"redo",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_REDO); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"cut",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_CUT); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"copy",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_COPY); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"paste",
-     [](GSimpleAction*, GVariant*, gpointer win) { editing(win, WEBKIT_EDITING_COMMAND_PASTE); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"select-all",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       editing(win, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"fullscreen",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       if (is_fullscreen(GTK_WINDOW(win))) {
-         gtk_window_unfullscreen(GTK_WINDOW(win));
-       } else {
-         gtk_window_fullscreen(GTK_WINDOW(win));
-       }
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"minimize",
-     [](GSimpleAction*, GVariant*, gpointer win) { minimize(GTK_WINDOW(win)); },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-    {"maximize",
-     [](GSimpleAction*, GVariant*, gpointer win) {
-       if (gtk_window_is_maximized(GTK_WINDOW(win))) {
-         gtk_window_unmaximize(GTK_WINDOW(win));
-       } else {
-         gtk_window_maximize(GTK_WINDOW(win));
-       }
-     },
-     nullptr,
-     nullptr,
-     nullptr,
-     {}},
-};
-
 }  // namespace
 
 ViewHandlers::ViewHandlers(WebKitWebView* view, gpointer downloads_from, const WindowHooks& hooks)
@@ -248,12 +165,6 @@ ViewHandlers::ViewHandlers(WebKitWebView* view, gpointer downloads_from, const W
   connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
   connections_.emplace_back(downloads_from, "download-started", G_CALLBACK(on_download_started),
                             this);
-}
-
-void add_window_actions(GtkWindow* window, WebKitWebView* view) {
-  g_object_set_data(G_OBJECT(window), kViewKey, view);
-  g_action_map_add_action_entries(G_ACTION_MAP(window), kWindowActions,
-                                  G_N_ELEMENTS(kWindowActions), window);
 }
 
 }  // namespace zembu::platform::linux_gtk

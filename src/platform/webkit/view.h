@@ -30,12 +30,7 @@ class ViewHandlers {
   std::vector<Connection> connections_;
 };
 
-// The window's menu actions ("win.*"): close, the editing commands on `view`, full screen,
-// minimize and maximize. `view` belongs to `window`.
-void add_window_actions(GtkWindow* window, WebKitWebView* view);
-
-// Supplied by the toolkit backend: whether `window` is full screen, and minimizing it.
+// Supplied by the toolkit backend: whether `window` is full screen.
 bool is_fullscreen(GtkWindow* window);
-void minimize(GtkWindow* window);
 
 }  // namespace zembu::platform::linux_gtk
