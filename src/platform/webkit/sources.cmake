@@ -7,4 +7,5 @@ set(zembu_webkit_sources
   webkit/recovery.cpp
   webkit/spelling.cpp
   webkit/page_keys.cpp
+  webkit/window_keys.cpp
 )
