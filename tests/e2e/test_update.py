@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import xdo
-from harness.app import BUILD_DIR, binary
+from harness.app import BUILD_DIR, binary, own_lines
 from harness.release import PACKAGE, install_bundle, running_from, serve_release, stop_running_from
 from harness.server import UPDATE_ENDPOINT, Response
 from harness.session import SessionBus
@@ -51,7 +51,7 @@ def test_installs_the_release_and_starts_it(release, server, launch):
     assert checks(server) == [f"{UPDATE_ENDPOINT}?current=0.1.4",
                               f"{UPDATE_ENDPOINT}?current=0.1.5"]
     time.sleep(1)
-    assert app.stderr == ""
+    assert own_lines(app.stderr) == ""
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
 
 

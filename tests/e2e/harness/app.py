@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import time
@@ -15,6 +16,19 @@ def binary(name="zembu-e2e"):
     if not path.exists():
         raise FileNotFoundError(f"{path} is not built (set ZEMBU_BUILD_DIR)")
     return path
+
+
+# A GLib message of a process that has no program name: WebKit's web and network processes in
+# their sandbox ("** (process:2): WARNING **: ..."), whose standard error is the app's. The
+# app's own messages name it ("(zembu:1234)"). When the app ends while its web process is
+# still starting, that process can say that its accessibility connection went away.
+HELPER_MESSAGE = re.compile(r"^\n?(\*\* )?\(process:\d+\): [^\n]*\n\n?", re.M)
+
+
+def own_lines(stderr):
+    """What the app itself wrote of `stderr`: without the messages of WebKit's helper
+    processes."""
+    return HELPER_MESSAGE.sub("", stderr)
 
 
 class App:
