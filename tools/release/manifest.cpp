@@ -1,9 +1,6 @@
 // zembu-release manifest: the release manifest (latest.json) that the update host serves,
 // checked as publish checks it: a signature the app accepts, a URL the app fetches, and a
 // version that follows the one announced.
-#include <fcntl.h>
-
-#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,7 +11,6 @@
 #include "base/format.h"
 #include "cli.h"
 #include "commands.h"
-#include "fd.h"
 #include "release_version.h"
 #include "steps.h"
 #include "update/verify/base64.h"
@@ -28,9 +24,6 @@ namespace zembu::release {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A minisign signature file is a few hundred bytes.
-constexpr std::size_t kMaxSignatureSize = 16 * 1024;
 
 constexpr std::string_view kNotADate = "not an RFC 3339 date and time (2024-05-01T12:00:00Z): {}";
 constexpr std::string_view kPlainHttp =
@@ -54,22 +47,6 @@ constexpr std::string_view kNoVersion =
     "{}: the signature does not name the version it was signed for; sign it with "
     "`zembu-release sign`, which names it";
 constexpr std::string_view kOtherVersion = "{}: signed for version {}, not {}";
-
-Result<std::string> read_signature(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSignatureSize) break;
-  }
-  return text;
-}
 
 // The signature file must be a minisign signature by a key the app trusts, its trusted
 // comment must name this version, and it must not have expired: every app checks the same
@@ -181,7 +158,7 @@ Result<std::string> manifest_text(const ManifestInput& input, const App& app,
   if (input.pub_date && !update::is_rfc3339(*input.pub_date)) {
     return Error{fill(kNotADate, {*input.pub_date})};
   }
-  Result<std::string> signature = read_signature(input.signature_file);
+  Result<std::string> signature = read_signature_file(input.signature_file);
   if (!signature) return signature.error();
   if (auto checked = check_signature(*signature, input.signature_file, input.version, app);
       !checked) {

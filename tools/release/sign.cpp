@@ -100,22 +100,6 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-Result<std::string> read_small_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSignatureSize) break;
-  }
-  return text;
-}
-
 // A file mapped into memory, read-only, unmapped when it goes.
 class Mapped {
  public:
@@ -181,6 +165,22 @@ Result<void> check_signature(const fs::path& package, std::string_view signature
 
 }  // namespace
 
+Result<std::string> read_signature_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSignatureSize) break;
+  }
+  return text;
+}
+
 Result<void> check_secret_key(const fs::path& secret_key) {
   Fd fd(::open(secret_key.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Error{fill("secret key {}: {}", {secret_key.string(), os_error(errno)})};
@@ -217,7 +217,7 @@ Result<OutputFile> sign_package(const SignInput& input, const App& app) {
       !made) {
     return made.error();
   }
-  Result<std::string> text = read_small_file(signature->temporary());
+  Result<std::string> text = read_signature_file(signature->temporary());
   if (!text) return text.error();
   if (auto checked = check_signature(input.package, *text, input.signature, input.version, app);
       !checked) {

@@ -65,7 +65,10 @@ Result<void> check_out_of_bundle(const std::filesystem::path& bundle,
 Result<OutputFile> write_package(const std::filesystem::path& bundle,
                                  const std::filesystem::path& out, std::int64_t mtime);
 
-// sign.cpp. Fails when the secret key file cannot be read.
+// sign.cpp. The text of a signature file, read whole up to a little over the largest a
+// minisign signature can be (a longer file is then refused by the signature check).
+Result<std::string> read_signature_file(const std::filesystem::path& path);
+// Fails when the secret key file cannot be read.
 Result<void> check_secret_key(const std::filesystem::path& secret_key);
 // The expiry time of a signature made now that lasts `days` (--expires); none without.
 Result<std::optional<update::UnixTime>> expiry_of(std::optional<std::string_view> days);
