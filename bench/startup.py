@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Start-up benchmark: Zembu against Debian's chromium --app, for the same local pages.
 
-For each page and each run, Zembu and chromium are started one after the other (interleaved)
-with an empty profile each, and the benchmark measures:
+For each page and each run, Zembu, Zembu as built in --other-build (when given) and chromium
+are started one after the other (interleaved) with an empty profile each, and the benchmark
+measures:
 
 - the time from spawning the program to the page's load event (the page POSTs to this
   script's server on `load`; the demo site's home page does so after the next two frames);
@@ -29,8 +30,10 @@ Then what animation costs, side by side: Zembu as built in --build (the default 
 Zembu as built in --other-build (a build folder of the other toolkit, when given) and
 chromium each show a page with a CSS spinner (bench/moving.html) and one that draws a canvas
 in every requestAnimationFrame (bench/canvas.html), and the CPU time of the whole tree over
---animation seconds after the load is that program's share of a core; --animation-runs
-rounds (interleaved), medians, and the ratios to chromium.
+--animation seconds after the load is that program's share of a core, split by process;
+the X server's CPU time meanwhile is printed beside it (GTK 3 leaves some of its drawing to
+the X server, which a share of the program's processes alone would not count); --animation-runs
+rounds (interleaved), medians, and the ratios to chromium, without and with the X server.
 
 It prints every run, then the medians and the ratios Zembu / chromium. A run during which
 other processes mapped WebKitGTK's libraries or LLVM (other WebKit programs, another X
@@ -349,9 +352,10 @@ def stop(proc):
     proc.wait()
 
 
-def animation_run(server, argv, env, seconds):
-    """The share of a core the program's whole tree uses over `seconds` on the page, once it
-    has loaded and settled."""
+def animation_run(server, argv, env, seconds, xserver):
+    """The share of a core that each kind of process of the program's tree uses over
+    `seconds` on the page, once it has loaded and settled, and the X server's share meanwhile
+    (drawing that the program leaves to the X server counts there)."""
     server.loaded.clear()
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -362,8 +366,15 @@ def animation_run(server, argv, env, seconds):
             raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s (status "
                                f"{proc.poll()}): {errors.read()[-2000:].decode(errors='replace')}")
         time.sleep(SETTLE)
-        cpu, _ = idle(proc.pid, seconds)
-        return cpu / seconds
+        before, x_before = activity(proc.pid), activity(xserver)
+        time.sleep(seconds)
+        after, x_after = activity(proc.pid), activity(xserver)
+        split = {}
+        for key, (ticks, _) in after.items():
+            kind = role(key[0], proc.pid)
+            split[kind] = split.get(kind, 0.0) + (ticks - before.get(key, (0, 0))[0]) / TICK
+        x = sum(ticks - x_before.get(key, (0, 0))[0] for key, (ticks, _) in x_after.items())
+        return {kind: cpu / seconds for kind, cpu in split.items()}, x / TICK / seconds
     finally:
         stop(proc)
         errors.close()
@@ -395,34 +406,40 @@ def toolkit(program):
     return "unknown toolkit"
 
 
-def animation(server, programs, seconds, runs, environment, command, bus_address):
+def animation(server, programs, seconds, runs, environment, command, bus_address, xserver):
     """Each program's share of a core on each animated page, side by side, and the ratios
-    to chromium; the first program is the default build."""
+    to chromium, without and with the X server's share; the first program is the default
+    build."""
     shares = {name: {page: [] for page in ANIMATED} for name in programs}
     for run in range(runs):
         for page in ANIMATED:
             server.page = page
             for name, program in programs.items():
                 with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
-                    share = animation_run(server, command(program, home), environment(home),
-                                          seconds)
+                    split, x = animation_run(server, command(program, home), environment(home),
+                                             seconds, xserver)
                 released(bus_address)
-                shares[name][page].append(share)
-                print(f"{page} run {run + 1} {name:30} {share * 100:6.1f} % of a core",
-                      flush=True)
-    heads = "".join(f"{label:>16}{'/ chromium':>12}" for label in ANIMATED.values())
-    print(f"\nanimated pages: share of a core over {seconds:.0f} s after load, medians of "
-          f"{runs}\n  {'':30}{heads}")
-    chromium = {page: median(shares["chromium"][page]) for page in ANIMATED}
-    for name in programs:
-        cells = ""
-        for page in ANIMATED:
-            share = median(shares[name][page])
-            cells += f"{share * 100:14.1f} %{share / chromium[page]:12.2f}"
-        print(f"  {name:30}{cells}")
-    default = next(iter(programs))
-    met = all(median(shares[default][page]) <= chromium[page] for page in ANIMATED)
-    print(f"  goal: {default} at or below chromium ({'met' if met else 'not met'})")
+                share = sum(split.values())
+                shares[name][page].append((share, share + x))
+                kinds = ", ".join(f"{k} {v * 100:.1f}" for k, v in sorted(split.items()) if v)
+                print(f"{page} run {run + 1} {name:30} {share * 100:6.1f} % of a core ({kinds}),"
+                      f" X server {x * 100:.1f} %", flush=True)
+    for with_x, what in ((0, "the program's processes"), (1, "with the X server's share")):
+        heads = "".join(f"{label:>16}{'/ chromium':>12}" for label in ANIMATED.values())
+        print(f"\nanimated pages: share of a core over {seconds:.0f} s after load, {what}, "
+              f"medians of {runs}\n  {'':30}{heads}")
+        chromium = {page: median(s[with_x] for s in shares["chromium"][page])
+                    for page in ANIMATED}
+        for name in programs:
+            cells = ""
+            for page in ANIMATED:
+                share = median(s[with_x] for s in shares[name][page])
+                cells += f"{share * 100:14.1f} %{share / chromium[page]:12.2f}"
+            print(f"  {name:30}{cells}")
+        default = next(iter(programs))
+        met = all(median(s[with_x] for s in shares[default][page]) <= chromium[page]
+                  for page in ANIMATED)
+        print(f"  goal: {default} at or below chromium ({'met' if met else 'not met'})")
 
 
 def median(values):
@@ -501,7 +518,7 @@ def main():
     parser.add_argument("--idle", type=float, default=60.0,
                         help="seconds on the page measured after the last run (0: none)")
     parser.add_argument("--other-build", metavar="DIR",
-                        help="a build folder of the other toolkit, for the animated pages")
+                        help="a build folder of the other toolkit, also run on every page")
     parser.add_argument("--animation", type=float, default=10.0,
                         help="seconds measured on each animated page (0: none)")
     parser.add_argument("--animation-runs", type=int, default=3)
@@ -528,6 +545,12 @@ def main():
             sys.exit(f"startup: needs {other} (-DZEMBU_BENCH=ON)")
         animated[f"zembu, {toolkit(other)} ({args.other_build})"] = other
     animated["chromium"] = chromium
+    # The programs the start-up runs compare: Zembu, each variant of it, the other build's
+    # Zembu and chromium.
+    started = {"zembu": zembu, **{name: zembu for name in variants}}
+    if args.other_build:
+        started[f"zembu-{toolkit(other).replace(' ', '').lower()}"] = other
+    started["chromium"] = chromium
 
     server = Server()
     xvfb, bus = Xvfb(), SessionBus()
@@ -546,13 +569,13 @@ def main():
     try:
         for page in pages:
             server.page = page
-            results = {"zembu": [], **{name: [] for name in variants}, "chromium": []}
+            results = {name: [] for name in started}
             for run in range(args.runs):
                 last = run == args.runs - 1
                 for name in results:
                     with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
                         env = environment(home, variants.get(name))
-                        argv = command(zembu if name.startswith("zembu") else chromium, home)
+                        argv = command(started[name], home)
                         r = one_run(server, argv, env, args.idle if last else 0, [xvfb.proc.pid])
                         results[name].append(r)
                         shared = (f"   ({r['foreign']} other processes mapped WebKit or LLVM:"
@@ -563,7 +586,7 @@ def main():
             report(page, args.runs, results, args.idle)
         if args.animation:
             animation(server, animated, args.animation, args.animation_runs, environment,
-                      command, bus_address)
+                      command, bus_address, xvfb.proc.pid)
     finally:
         server.httpd.shutdown()
         bus.close()

@@ -99,14 +99,35 @@ def test_a_screen_reader_reads_the_page(page_app, reader_env):
     assert names(find(page, "link")) == {"Read the help"}
 
 
-@page_unreachable
-def test_tab_moves_into_the_page_and_the_reader_hears_it(page_app, server, reader_env,
-                                                          main_window, display):
-    win = main_window(page_app)
-    listener = subprocess.Popen(["/usr/bin/python3", str(A11Y), "focus", str(page_app.pid),
-                                 "20"], env=reader_env, stdout=subprocess.PIPE, text=True)
-    try:
+# The web process, in WebKit's sandbox, reaches the accessibility bus through a filtering
+# proxy that does not pass on the registry's news of listeners: it announces focus changes
+# only to the listeners there were when it started.
+LATE_READER = ("the sandboxed web process does not learn of a listener that starts after it: "
+               "WebKit's proxy to the accessibility bus filters the registry's signals")
+
+
+# The focus changes come from the web process itself, so a screen reader hears them on GTK 4
+# before 4.14 too, where it cannot read the page's tree.
+@pytest.mark.parametrize("reader", [
+    "started first",  # as a screen reader that starts with the session
+    pytest.param("started later", marks=[pytest.mark.fails_on("gtk3", reason=LATE_READER),
+                                         pytest.mark.fails_on("gtk4", reason=LATE_READER)]),
+])
+def test_tab_moves_into_the_page_and_the_reader_hears_it(server, launch, reader_env,
+                                                          main_window, display, reader):
+    def listen():
+        listener = subprocess.Popen(["/usr/bin/python3", str(A11Y), "focus", "0", "40"],
+                                    env=reader_env, stdout=subprocess.PIPE, text=True)
         assert listener.stdout.readline().strip() == "listening"
+        return listener
+
+    listener = listen() if reader == "started first" else None
+    try:
+        server.home = "a11y.html"
+        app = launch()
+        server.wait_report("loaded")
+        win = main_window(app)
+        listener = listener or listen()
         xdo.focus(display, win)
         # The page's elements in order: the button, the entry and the link.
         heard = []
@@ -125,5 +146,6 @@ def test_tab_moves_into_the_page_and_the_reader_hears_it(page_app, server, reade
         assert heard.index(["push button", "Send the message"]) \
             < heard.index(["entry", "Your name"]) < heard.index(["link", "Read the help"])
     finally:
-        listener.kill()
-        listener.wait()
+        if listener:
+            listener.kill()
+            listener.wait()

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from conftest import APP_PATH, _activate
-from harness import xdo
+from harness import screen, xdo
 from harness.server import ORIGIN, Response
 from harness.wait import until, wait_for
 
@@ -281,6 +281,63 @@ def test_full_screen_hides_the_menu_bar(server, launch, menu, display, main_wind
     if how == "F11":
         xdo.key(display, seat, "F11")
         wait_for(lambda: size() == (1280, 820), what="the window back")
+
+
+CLIP_COLOUR = "#2b63d9"
+
+
+@pytest.fixture(scope="session")
+def clip(tmp_path_factory):
+    """Two seconds of WebM video, one colour throughout, made with GStreamer's encoder."""
+    path = tmp_path_factory.mktemp("clip") / "clip.webm"
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=solid-color",
+                    f"foreground-color=0xff{CLIP_COLOUR[1:]}", "num-buffers=60", "!",
+                    "video/x-raw,width=320,height=240,framerate=30/1", "!", "vp8enc", "!",
+                    "webmmux", "!", "filesink", f"location={path}"], check=True, timeout=60)
+    return path.read_bytes()
+
+
+def ranged(request, body, kind):
+    """The answer of a server that serves ranges, as media players ask for them (a looping
+    clip starts again with a request for its first bytes)."""
+    wanted = request.headers.get("Range", "")
+    if not wanted.startswith("bytes="):
+        return Response(body, content_type=kind, headers={"Accept-Ranges": "bytes"})
+    first, _, end = wanted[len("bytes="):].partition("-")
+    first, last = int(first or 0), min(int(end) if end else len(body) - 1, len(body) - 1)
+    return Response(body[first:last + 1], 206, content_type=kind, headers={
+        "Accept-Ranges": "bytes", "Content-Range": f"bytes {first}-{last}/{len(body)}"})
+
+
+# WebKit draws a full-screen element only through its compositor, which the app turns on for
+# as long as the page is full screen on a machine without a GPU, as here.
+@pytest.mark.fails_on("gtk4", reason="without a GPU GDK 4 starts without GL, and WebKit "
+                      "cannot composite without it: the full-screen video is black")
+@pytest.mark.displays("wayland")
+def test_full_screen_video_shows_its_picture(server, launch, display, main_window, clip,
+                                             tmp_path, display_kind):
+    server.home = "video.html"
+    server.route("/clip.webm", lambda request: ranged(request, clip, "video/webm"))
+    app = launch()
+    server.wait_report("playing")
+    main_window(app)
+    seat = weston_window(display)
+    wait_for(lambda: any(r["kind"] == "focused" for r in server.reports), what="the focus")
+    # A click where the pointer is, in the page: the video asks for full screen.
+    subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
+                   timeout=10)
+    wait_for(lambda: last(server, "fullscreen", "fullscreen") is True,
+             what=f"the video in full screen: {server.reports}")
+    # The 4:3 clip scaled to the 1920 x 1200 screen is 1600 x 1200 pixels of its colour:
+    # most of the screen, not a black picture.
+    shot = tmp_path / "screen.png"
+    counts = []
+
+    def coloured():
+        screen.save(display, seat, shot)
+        counts.append(screen.count(shot, CLIP_COLOUR, fuzz="8%"))
+        return counts[-1] > 1600 * 1200 * 0.9
+    assert until(coloured, 20, 0.5), f"pixels of the clip's colour: {counts[-5:]}"
 
 
 def test_window_fits_a_screen_at_twice_the_scale(server, launch, main_window, display):

@@ -161,6 +161,29 @@ def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
     assert app.running()
 
 
+def ancestors(pid):
+    """The program names of the processes above `pid`, nearest first."""
+    names = []
+    while pid > 1:
+        text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        pid = int(text[text.rindex(")") + 2:].split()[1])
+        names.append(pathlib.Path(f"/proc/{pid}/comm").read_text().strip())
+    return names
+
+
+def test_pages_run_in_webkits_sandbox(server, launch):
+    # The web process runs the pages' scripts: it runs inside bubblewrap, which gave it a
+    # file system of its own.
+    server.home = "blank.html"
+    app = launch()
+    server.wait_report("loaded")
+    processes = app.web_processes()
+    assert processes
+    for pid in processes:
+        assert "bwrap" in ancestors(pid)[:3], ancestors(pid)
+        assert os.readlink(f"/proc/{pid}/ns/mnt") != os.readlink(f"/proc/{app.pid}/ns/mnt")
+
+
 def click(display, win, y):
     """Clicks the page at height `y` (below the menu bar), in the middle of the window."""
     xdo.focus(display, win)

@@ -2,7 +2,6 @@
 // accelerators and window icon, About, and presenting the window.
 #include <gtk/gtk.h>
 
-#include "platform/gtk3/rendering.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/toolkit.h"
 
@@ -15,13 +14,13 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 
 }  // namespace
 
+// GTK 3 draws its windows with cairo, with or without a GPU; how WebKit draws the page is
+// the web view's choice (platform/webkit/compositing.h).
 bool start_toolkit() {
-  RendererChoice renderer;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass
   // (GTK's start sets it to the program name with a capital first letter).
   gdk_set_program_class(g_get_prgname());
-  renderer.started();
   return true;
 }
 

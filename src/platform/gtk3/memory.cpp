@@ -40,6 +40,10 @@ Ref<WebKitWebContext> web_context(const std::string& identifier) {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                    "memory-pressure-settings", settings.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The web processes, which run the pages' scripts, run in WebKit's bubblewrap sandbox, as
+  // they always do with WebKitGTK 6.0. WebKit2GTK 4.1 leaves it off unless asked, before the
+  // first web process starts.
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   return context;
 }
 

@@ -5,6 +5,5 @@ set(zembu_toolkit_sources
   gtk3/window.cpp
   gtk3/keys.cpp
   gtk3/download_destination.cpp
-  gtk3/rendering.cpp
   gtk3/memory.cpp
 )

@@ -18,6 +18,7 @@
 #include "platform/linux/gobject.h"
 #include "platform/linux/shell.h"
 #include "platform/texts.h"
+#include "platform/webkit/compositing.h"
 #include "platform/webkit/page.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
@@ -139,15 +140,12 @@ WebKitWebView* web_view(MainWindow& w) {
   // A scripted window.open outside a user gesture reaches the new-window hook (and so the
   // browser) instead of being dropped by WebKit.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  if (!has_gpu()) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   Ref<WebKitWebContext> context = web_context();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", w.session.get(),
       "user-content-manager", w.page.manager(), "settings", settings, nullptr));
   g_object_unref(settings);
+  choose_compositing(view, has_gpu());
   return view;
 }
 

@@ -8,4 +8,5 @@ set(zembu_webkit_sources
   webkit/spelling.cpp
   webkit/page_keys.cpp
   webkit/window_keys.cpp
+  webkit/compositing.cpp
 )

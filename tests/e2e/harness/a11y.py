@@ -14,8 +14,9 @@ and its children, or exits 1 when the app is not on the bus;
     /usr/bin/python3 a11y.py focus PID SECONDS
 
 listens for SECONDS and prints, one JSON list a line, the role and the name of each element
-of the app (its own or its web process's) that a screen reader is told has taken the focus. It prints "listening" first,
-once it has registered with the bus."""
+of the app (its own or its web process's; PID 0: of any program on the bus, for a listener
+that starts before the app) that a screen reader is told has taken the focus. It prints
+"listening" first, once it has registered with the bus."""
 
 import json
 import pathlib
@@ -97,7 +98,7 @@ def listen_for_focus(pid, seconds):
         if not event.detail1:  # the focus left it
             return
         try:
-            if event.source.get_process_id() not in family(pid):
+            if pid and event.source.get_process_id() not in family(pid):
                 return
             print(json.dumps([event.source.get_role_name(), event.source.get_name() or ""]),
                   flush=True)

@@ -16,4 +16,4 @@ def count(path, colour, fuzz="3%"):
         ["convert", str(path), "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill",
          "white", "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
         capture_output=True, text=True, check=True, timeout=20).stdout
-    return int(out.strip())
+    return round(float(out))  # large counts come as "2.3e+06"

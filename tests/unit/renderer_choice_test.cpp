@@ -1,9 +1,6 @@
-// The GPU check that picks how the window and pages are drawn.
+// GTK 4's start without GL on a machine without a GPU.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,43 +8,14 @@
 
 #include <glib.h>
 
-// The chosen toolkit's rendering choice (platform/gtk3/ or platform/gtk4/).
-#include ZEMBU_RENDERING_HEADER
+#include "platform/gtk4/rendering.h"
+#include "render_nodes.h"
 
 namespace zembu::platform::linux_gtk {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RenderNodes : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("zembu-dri-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  void touch(std::initializer_list<const char*> names) {
-    for (const char* name : names) std::ofstream(folder_ / name).put('\n');
-  }
-  fs::path folder_;
-};
-
-TEST_F(RenderNodes, ARenderNodeIsAGpu) {
-  touch({"card0", "renderD128"});
-  EXPECT_TRUE(has_gpu(folder_));
-}
-
-TEST_F(RenderNodes, CardsAloneOrNothingAreNoGpu) {
-  EXPECT_FALSE(has_gpu(folder_));
-  touch({"card0", "by-path"});
-  EXPECT_FALSE(has_gpu(folder_));
-  EXPECT_FALSE(has_gpu(folder_ / "missing"));
-}
-
-// GL is turned off (GDK_DEBUG=gl-disable on GTK 4, GDK_GL=disable on GTK 3) for GTK's
-// start-up only, on a machine without a GPU, and never over a choice of the user's.
+// GL is turned off (GDK_DEBUG=gl-disable) for GTK's start-up only, on a machine without a
+// GPU, and never over a choice of the user's.
 TEST_F(RenderNodes, GlIsOffForGtksStartUpOnlyWithoutAGpuOrAChoiceOfTheUsers) {
   struct Case {
     std::string name;

@@ -1,0 +1,31 @@
+#include "platform/webkit/compositing.h"
+
+namespace zembu::platform::linux_gtk {
+namespace {
+
+void set_policy(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), policy);
+}
+
+// The page's full screen: an element of it fills the screen until the page or the user ends
+// it. WebKit then makes the window full screen, or back (the handlers let it go on).
+gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
+  set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
+  set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return FALSE;
+}
+
+}  // namespace
+
+void choose_compositing(WebKitWebView* view, bool gpu) {
+  if (gpu) return;
+  set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
+}
+
+}  // namespace zembu::platform::linux_gtk
