@@ -406,7 +406,8 @@ def toolkit(program):
     return "unknown toolkit"
 
 
-def animation(server, programs, seconds, runs, environment, command, bus_address, xserver):
+def animation(server, programs, variants, seconds, runs, environment, command, bus_address,
+              xserver):
     """Each program's share of a core on each animated page, side by side, and the ratios
     to chromium, without and with the X server's share; the first program is the default
     build."""
@@ -416,8 +417,9 @@ def animation(server, programs, seconds, runs, environment, command, bus_address
             server.page = page
             for name, program in programs.items():
                 with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
-                    split, x = animation_run(server, command(program, home), environment(home),
-                                             seconds, xserver)
+                    split, x = animation_run(server, command(program, home),
+                                             environment(home, variants.get(name)), seconds,
+                                             xserver)
                 released(bus_address)
                 share = sum(split.values())
                 shares[name][page].append((share, share + x))
@@ -544,6 +546,7 @@ def main():
         if not other.exists():
             sys.exit(f"startup: needs {other} (-DZEMBU_BENCH=ON)")
         animated[f"zembu, {toolkit(other)} ({args.other_build})"] = other
+    animated.update({name: zembu for name in variants})
     animated["chromium"] = chromium
     # The programs the start-up runs compare: Zembu, each variant of it, the other build's
     # Zembu and chromium.
@@ -585,8 +588,8 @@ def main():
                               f"PSS {r['pss']:7.1f} MiB{shared}", flush=True)
             report(page, args.runs, results, args.idle)
         if args.animation:
-            animation(server, animated, args.animation, args.animation_runs, environment,
-                      command, bus_address, xvfb.proc.pid)
+            animation(server, animated, variants, args.animation, args.animation_runs,
+                      environment, command, bus_address, xvfb.proc.pid)
     finally:
         server.httpd.shutdown()
         bus.close()

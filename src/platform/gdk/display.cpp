@@ -1,3 +1,4 @@
+// The display's part of launching another program, through GDK, the same in GTK 3 and GTK 4.
 #include "platform/linux/display.h"
 
 #include <gtk/gtk.h>
