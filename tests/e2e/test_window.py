@@ -149,12 +149,19 @@ def test_page_environment_follows_the_documents_origin(server, launch, route, pa
     assert report["seen"] == seen
 
 
-def test_page_is_reloaded_when_its_web_process_crashes(server, launch):
+@pytest.fixture
+def blank_page(server, launch):
+    """The app on a blank page, and its web processes."""
     server.home = "blank.html"
     app = launch()
     server.wait_report("loaded")
     processes = app.web_processes()
     assert processes
+    return app, processes
+
+
+def test_page_is_reloaded_when_its_web_process_crashes(server, blank_page):
+    app, processes = blank_page
     for pid in processes:
         os.kill(pid, signal.SIGKILL)
     wait_until(lambda: len([r for r in server.reports if r["kind"] == "loaded"]) >= 2, 20)
@@ -171,14 +178,10 @@ def ancestors(pid):
     return names
 
 
-def test_pages_run_in_webkits_sandbox(server, launch):
+def test_pages_run_in_webkits_sandbox(blank_page):
     # The web process runs the pages' scripts: it runs inside bubblewrap, which gave it a
     # file system of its own.
-    server.home = "blank.html"
-    app = launch()
-    server.wait_report("loaded")
-    processes = app.web_processes()
-    assert processes
+    app, processes = blank_page
     for pid in processes:
         assert "bwrap" in ancestors(pid)[:3], ancestors(pid)
         assert os.readlink(f"/proc/{pid}/ns/mnt") != os.readlink(f"/proc/{app.pid}/ns/mnt")
