@@ -333,11 +333,18 @@ def test_full_screen_video_shows_its_picture(server, launch, display, main_windo
     shot = tmp_path / "screen.png"
     counts = []
 
-    def coloured():
+    def coloured(low, high):
         screen.save(display, seat, shot)
         counts.append(screen.count(shot, CLIP_COLOUR, fuzz="8%"))
-        return counts[-1] > 1600 * 1200 * 0.9
-    assert until(coloured, 20, 0.5), f"pixels of the clip's colour: {counts[-5:]}"
+        return low <= counts[-1] <= high
+    assert until(lambda: coloured(1600 * 1200 * 0.9, 1600 * 1200), 20, 0.5), \
+        f"pixels of the clip's colour in full screen: {counts[-5:]}"
+    # Escape ends it, and the page is drawn as before: the clip in its 320 x 240 box.
+    xdo.key(display, seat, "Escape")
+    wait_for(lambda: last(server, "fullscreen", "fullscreen") is False,
+             what="the video back in the page")
+    assert until(lambda: coloured(320 * 240 * 0.9, 320 * 240), 20, 0.5), \
+        f"pixels of the clip's colour in the page: {counts[-5:]}"
 
 
 def test_window_fits_a_screen_at_twice_the_scale(server, launch, main_window, display):
