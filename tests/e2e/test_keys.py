@@ -311,8 +311,6 @@ def ranged(request, body, kind):
 
 # WebKit draws a full-screen element only through its compositor, which the app turns on for
 # as long as the page is full screen on a machine without a GPU, as here.
-@pytest.mark.fails_on("gtk4", reason="without a GPU GDK 4 starts without GL, and WebKit "
-                      "cannot composite without it: the full-screen video is black")
 @pytest.mark.displays("wayland")
 def test_full_screen_video_shows_its_picture(server, launch, display, main_window, clip,
                                              tmp_path, display_kind):

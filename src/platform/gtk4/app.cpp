@@ -19,9 +19,8 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 }  // namespace
 
 bool start_toolkit() {
-  RendererChoice renderer;
   if (!gtk_init_check()) return false;
-  renderer.started(gdk_display_get_default());
+  if (draws_with_cairo()) draw_with_cairo(gdk_display_get_default());
   // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass.
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {

@@ -1,46 +1,24 @@
 #include "platform/gtk4/rendering.h"
 
-#include <glib.h>
-
-#include <string>
+#include <glib-object.h>
 
 namespace zembu::platform::linux_gtk {
 namespace {
 
-// The renderer GTK uses for a display's windows when the display names one (GTK reads it
-// before GSK_RENDERER; its inspector sets it the same way).
+// The renderer GTK uses for a display's windows when the display names one.
 constexpr const char* kDisplayRenderer = "gsk-renderer";
-constexpr std::string_view kWithoutGlWarning =
-    "Disabled hardware acceleration because GTK failed to initialize GL";
-
-void drop_without_gl_warning(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                             gpointer) {
-  if (message && is_without_gl_warning(message)) return;
-  g_log_default_handler(domain, level, message, nullptr);
-}
 
 }  // namespace
 
-RendererChoice::RendererChoice(const std::filesystem::path& render_nodes) {
+bool draws_with_cairo(const std::filesystem::path& render_nodes) {
   for (const char* variable : kUsersRendering) {
-    if (g_getenv(variable)) return;
+    if (g_getenv(variable)) return false;
   }
-  if (has_gpu(render_nodes)) return;
-  without_gl_ = g_setenv(kGlOffVariable, kGlOffValue, FALSE);
+  return !has_gpu(render_nodes);
 }
 
-RendererChoice::~RendererChoice() {
-  if (without_gl_) g_unsetenv(kGlOffVariable);
-}
-
-void RendererChoice::started(GdkDisplay* display) const {
-  if (!without_gl_) return;
+void draw_with_cairo(GdkDisplay* display) {
   g_object_set_data(G_OBJECT(display), kDisplayRenderer, const_cast<char*>("cairo"));
-  g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_without_gl_warning, nullptr);
-}
-
-bool is_without_gl_warning(std::string_view message) {
-  return message.substr(0, kWithoutGlWarning.size()) == kWithoutGlWarning;
 }
 
 }  // namespace zembu::platform::linux_gtk
