@@ -21,8 +21,8 @@ constexpr const char* kIconResourcePath = "/app/zembu/desktop/icons";
 bool start_toolkit() {
   if (!gtk_init_check()) return false;
   if (draws_with_cairo()) draw_with_cairo(gdk_display_get_default());
-    // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass.
 #ifdef GDK_WINDOWING_X11
+  // The X11 class of the windows: the application id, as the desktop entry's StartupWMClass.
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     gdk_x11_display_set_program_class(gdk_display_get_default(), g_get_prgname());
   }
