@@ -18,11 +18,13 @@ def binary(name="zembu-e2e"):
     return path
 
 
-# A GLib message of a process that has no program name: WebKit's web and network processes in
-# their sandbox ("** (process:2): WARNING **: ..."), whose standard error is the app's. The
-# app's own messages name it ("(zembu:1234)"). When the app ends while its web process is
-# still starting, that process can say that its accessibility connection went away.
-HELPER_MESSAGE = re.compile(r"^\n?(\*\* )?\(process:\d+\): [^\n]*\n\n?", re.M)
+# A GLib message of WebKit's web and network processes, whose standard error is the app's:
+# in their sandbox they go by no program name or by WebKit's ("** (process:2): WARNING **:
+# ...", "(WebKitWebProcess:2): GLib-GObject-CRITICAL **: ..."). The app's own messages name
+# it ("(zembu:1234)"). When the app ends while its web process is still starting, that
+# process can say that its accessibility connection went away, or fail a check of its own.
+HELPER_MESSAGE = re.compile(
+    r"^\n?(\*\* )?\((process|WebKitWebProcess|WebKitNetworkProcess):\d+\): [^\n]*\n\n?", re.M)
 
 
 def own_lines(stderr):
