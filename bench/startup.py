@@ -526,8 +526,9 @@ def main():
     parser.add_argument("--animation-runs", type=int, default=3)
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
-                        help="also run Zembu with these environment variables set, e.g. "
-                             "gl:GSK_RENDERER=ngl, GTK's GL renderer (repeatable)")
+                        help="also run Zembu with these environment variables set, on every "
+                             "page and in the animation rounds, e.g. gl:GSK_RENDERER=ngl, "
+                             "GTK's GL renderer (repeatable)")
     args = parser.parse_args()
     pages = [page for page in args.pages.split(",") if page]  # none: animation only
     if not set(pages) <= set(PAGES):
