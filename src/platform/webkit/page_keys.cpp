@@ -5,6 +5,19 @@
 namespace zembu::platform::linux_gtk {
 namespace {
 
+// A close is a navigation away from the page: WebKit runs the page's beforeunload, with its
+// "leave page?" dialog, as when the user leaves it, and starts the navigation only once the
+// page lets it go; the window closes then. (WebKit's own close, try_close, gives the page a
+// short time to answer and closes it, draft and all, when its web process is slower.)
+constexpr const char* kCloseAddress = "about:blank#zembu-close";
+constexpr const char* kClosingKey = "zembu-closing";
+
+void on_close_started(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_close_navigation(view, uri)) g_signal_emit_by_name(view, "close");
+}
+
 constexpr WebKitFindOptions kFindOptions = static_cast<WebKitFindOptions>(
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
 
@@ -20,6 +33,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
 
 PageKeys::PageKeys(WebKitWebView* view, std::function<void(const std::string&)> show_count)
     : view_(view), show_count_(std::move(show_count)) {
+  connections_.emplace_back(view_, "load-changed", G_CALLBACK(on_close_started), nullptr);
   WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
   connections_.emplace_back(finder, "counted-matches", G_CALLBACK(on_counted), this);
   connections_.emplace_back(finder, "failed-to-find-text", G_CALLBACK(on_not_found), this);
@@ -87,8 +101,13 @@ void PageKeys::counted(window::FindCount count) {
 bool PageKeys::ask_to_close() {
   if (asked_ && !webkit_web_view_get_is_web_process_responsive(view_)) return true;
   asked_ = true;
-  webkit_web_view_try_close(view_);
+  g_object_set_data(G_OBJECT(view_), kClosingKey, GINT_TO_POINTER(1));
+  webkit_web_view_load_uri(view_, kCloseAddress);
   return false;
+}
+
+bool is_close_navigation(WebKitWebView* view, std::string_view uri) {
+  return g_object_get_data(G_OBJECT(view), kClosingKey) && uri == kCloseAddress;
 }
 
 }  // namespace zembu::platform::linux_gtk

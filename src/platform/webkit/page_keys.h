@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/gobject.h"
@@ -54,5 +55,9 @@ class PageKeys {
   bool asked_ = false;
   std::vector<Connection> connections_;
 };
+
+// Whether a navigation of `view` to `uri` is the one a close starts (ask_to_close), which
+// the navigation policy lets through.
+bool is_close_navigation(WebKitWebView* view, std::string_view uri);
 
 }  // namespace zembu::platform::linux_gtk

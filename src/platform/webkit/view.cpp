@@ -6,6 +6,7 @@
 #include "navigation/policy.h"
 #include "platform/linux/guard.h"
 #include "platform/linux/startup_memory.h"
+#include "platform/webkit/page_keys.h"
 #include "platform/webkit/spelling.h"
 
 namespace zembu::platform::linux_gtk {
@@ -28,8 +29,9 @@ policy::Gesture gesture(WebKitNavigationAction* action) {
 }
 
 // Navigation actions: no address cancels; a middle click on a link is a request for a new
-// window; otherwise the navigation hook decides.
-gboolean decide_navigation(const ViewHandlers& w, WebKitPolicyDecision* decision) {
+// window; the navigation a close starts goes on; otherwise the navigation hook decides.
+gboolean decide_navigation(WebKitWebView* view, const ViewHandlers& w,
+                           WebKitPolicyDecision* decision) {
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -37,7 +39,9 @@ gboolean decide_navigation(const ViewHandlers& w, WebKitPolicyDecision* decision
     return decide_new_window(w, decision);
   }
   std::string uri = request_uri(action);
-  if (!uri.empty() && w.hooks.navigation && w.hooks.navigation(uri)) {
+  if (is_close_navigation(view, uri)) {
+    webkit_policy_decision_use(decision);
+  } else if (!uri.empty() && w.hooks.navigation && w.hooks.navigation(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -79,7 +83,7 @@ gboolean decide_response(const ViewHandlers& w, WebKitPolicyDecision* decision) 
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const auto& w = *static_cast<ViewHandlers*>(data);
   const auto refuse = [decision]() -> gboolean {
@@ -89,7 +93,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const auto decide = [&]() -> gboolean {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        return decide_navigation(w, decision);
+        return decide_navigation(view, w, decision);
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return decide_new_window(w, decision);
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
