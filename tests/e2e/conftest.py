@@ -34,11 +34,10 @@ APP_PATH = "/app/zembu/desktop"
 
 @dataclasses.dataclass(frozen=True)
 class Backend:
-    """The window backend of the build under test: its toolkit ("gtk3" or "gtk4"), the
-    version of that GTK, e.g. (3, 24, 38), and whether it is the sanitizer build."""
+    """The window backend of the build under test: its toolkit ("gtk3" or "gtk4") and the
+    version of that GTK, e.g. (3, 24, 38)."""
     toolkit: str
     gtk_version: tuple
-    sanitized: bool = False
 
     def matches(self, toolkit, below=None):
         """Whether this is `toolkit`, and when `below` ("4.14") is given, older than it."""
@@ -60,14 +59,13 @@ def _backend():
         for line in recorded.read_text().splitlines():
             key, _, value = line.partition("=")
             values[key] = value
-    for key in ("ZEMBU_E2E_TOOLKIT", "ZEMBU_E2E_GTK_VERSION", "ZEMBU_E2E_SANITIZED"):
+    for key in ("ZEMBU_E2E_TOOLKIT", "ZEMBU_E2E_GTK_VERSION"):
         if key in os.environ:
             values[key] = os.environ[key]
     if "ZEMBU_E2E_TOOLKIT" not in values:
         raise RuntimeError(f"no ZEMBU_E2E_TOOLKIT, and {recorded} is missing: configure the build")
     return Backend(values["ZEMBU_E2E_TOOLKIT"],
-                   _version(values.get("ZEMBU_E2E_GTK_VERSION", "0")),
-                   values.get("ZEMBU_E2E_SANITIZED") == "1")
+                   _version(values.get("ZEMBU_E2E_GTK_VERSION", "0")))
 
 
 BACKEND = _backend()

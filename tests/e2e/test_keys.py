@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import APP_PATH, BACKEND, _activate
+from conftest import APP_PATH, _activate
 from harness import screen, xdo
 from harness.server import ORIGIN, Response
 from harness.wait import until, wait_for
@@ -90,12 +90,6 @@ def close_by(how, app, display, main_window, press, session_bus):
         press(app, how)
 
 
-# WebKit gives the page only a short time to answer a close (its TryClose timeout), and
-# closes the page, draft and all, when the web process answers later. The sanitizer build's
-# web process often does: there this can fail, and it is left open (see the README).
-@pytest.mark.xfail(BACKEND.sanitized, strict=False,
-                   reason="WebKit closes the page when its web process misses the TryClose "
-                          "timeout, as the slow sanitizer build's often does")
 @pytest.mark.parametrize("how", ["close button", "ctrl+w", "ctrl+q", "menu quit"])
 def test_closing_lets_the_page_keep_a_draft(server, launch, display, main_window, press,
                                             session_bus, how):
