@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace zembu {
+namespace zembu::download {
 namespace {
 
 constexpr std::string_view kDownloadsFolder = "Downloads";
@@ -144,4 +144,4 @@ void Destinations::end(const std::string& url) {
   writing_.erase(found);
 }
 
-}  // namespace zembu
+}  // namespace zembu::download

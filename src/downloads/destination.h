@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zembu {
+namespace zembu::download {
 
 // The downloads folder from what the system knows: the user's download directory, else
 // "Downloads" in the home directory, else the current directory; none when none is known.
@@ -66,4 +66,4 @@ class Destinations {
   std::unordered_map<std::string, Writing> writing_;  // by URL
 };
 
-}  // namespace zembu
+}  // namespace zembu::download

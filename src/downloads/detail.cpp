@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "downloads/texts.h"
 
-namespace zembu {
+namespace zembu::download {
 namespace {
 
 constexpr std::string_view kStateGoing = "going";
@@ -103,15 +103,12 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
 
 }  // namespace
 
-std::string text(std::string_view bytes) {
-  return utf8::lossy(bytes);
-}
-
 std::string name(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   auto parts = components(bytes);
-  if (!parts.empty() && parts.back().kind == Component::Normal) return text(parts.back().bytes);
-  return text(bytes);
+  if (!parts.empty() && parts.back().kind == Component::Normal)
+    return utf8::lossy(parts.back().bytes);
+  return utf8::lossy(bytes);
 }
 
 std::string folder_name(const std::filesystem::path& path) {
@@ -120,8 +117,8 @@ std::string folder_name(const std::filesystem::path& path) {
   if (parts.empty() || parts.back().kind == Component::Root) return "";  // no parent
   parts.pop_back();
   if (parts.empty()) return "";  // the parent is the empty path
-  if (parts.back().kind == Component::Normal) return text(parts.back().bytes);
-  return text(std::string_view(bytes).substr(0, parts.back().end));
+  if (parts.back().kind == Component::Normal) return utf8::lossy(parts.back().bytes);
+  return utf8::lossy(std::string_view(bytes).substr(0, parts.back().end));
 }
 
 std::string reveal_url(download::Id id) {
@@ -169,4 +166,4 @@ std::string event_script(const Detail& detail) {
   return out;
 }
 
-}  // namespace zembu
+}  // namespace zembu::download

@@ -10,13 +10,13 @@
 #include "downloads/download.h"
 #include "url/url.h"
 
-namespace zembu {
+namespace zembu::download {
 
 enum class DownloadState { Going, Saved, Failed };
 
 // The detail record. `folder` and `reveal` are present in the saved form only.
 struct Detail {
-  download::Id id = 0;
+  Id id = 0;
   DownloadState state = DownloadState::Going;
   std::string file;
   std::optional<std::string> folder;
@@ -24,10 +24,6 @@ struct Detail {
 
   friend bool operator==(const Detail&, const Detail&) = default;
 };
-
-// `bytes` as text: every sequence that is not valid UTF-8 becomes U+FFFD, one for each
-// maximal subpart.
-std::string text(std::string_view bytes);
 
 // The display name of a path: its last component as text, or the whole path as text when it
 // has none (empty, the root, or ending in "..").
@@ -37,10 +33,10 @@ std::string name(const std::filesystem::path& path);
 std::string folder_name(const std::filesystem::path& path);
 
 // "zembu-reveal:{id}".
-std::string reveal_url(download::Id id);
+std::string reveal_url(Id id);
 
 // The record for a download that starts towards `destination`.
-Detail going(download::Id id, const std::filesystem::path& destination);
+Detail going(Id id, const std::filesystem::path& destination);
 
 // The record for a download that ended, from its URL and the registry's end record.
 Detail notice(const url::Url& url, const download::End& end);
@@ -51,4 +47,4 @@ std::string encode(const Detail& detail);
 // The script that dispatches the event with `detail` on the page's window.
 std::string event_script(const Detail& detail);
 
-}  // namespace zembu
+}  // namespace zembu::download

@@ -2,7 +2,6 @@
 // keeps the path of every saved file for the rest of the run. Safe from any thread.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,11 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "downloads/id.h"
 #include "url/url.h"
 
 namespace zembu::download {
-
-using Id = std::uint64_t;
 
 // What `Downloads::end` returns. When `saved` is true, `path` is present.
 struct End {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "downloads/download.h"
+#include "downloads/id.h"
 #include "url/origin.h"
 #include "url/url.h"
 

@@ -1,24 +1,14 @@
-// The navigation policy's and the hand-off's fixed texts, defined once. Lines written to
-// standard error are built from these formats, "{}" standing for the value or error text.
+// The navigation policy's fixed texts, defined once: the error texts of the lines that a
+// refused address gets ("Could not open {} in the browser: {}", handoff/texts.h), "{}"
+// standing for the value.
 #pragma once
 
 #include <string_view>
 
 namespace zembu::navigation::texts {
 
-// Failures of a hand-off to the system: one line each on standard error.
-inline constexpr std::string_view kCouldNotOpen = "Could not open {} in the browser: {}";
-inline constexpr std::string_view kCouldNotShow = "Could not show {}: {}";
-
-// Their error texts.
 inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not handed to the system";
-inline constexpr std::string_view kTooManyHandoffs = "too many hand-offs at once";
 inline constexpr std::string_view kAddressTooLong = "the address is longer than 2 MiB";
 inline constexpr std::string_view kDataAddressTooLong = "the data: address is longer than 64 MiB";
-
-// After a window of refusal lines held back: how many there were.
-inline constexpr std::string_view kMoreLines = "... and {} more";
-// The end of a value cut short in a line.
-inline constexpr std::string_view kCut = "...";
 
 }  // namespace zembu::navigation::texts

@@ -1,10 +1,11 @@
 // The main window and its web view, as the rest of the program sees them. The platform
-// backend (GTK 4 and WebKitGTK on Linux) implements this; nothing above it includes a
-// toolkit header.
+// backend (GTK 3 with WebKit2GTK 4.1, or GTK 4 with WebKitGTK 6.0, on Linux) implements
+// this; nothing above it includes a toolkit header.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,7 @@ namespace zembu::platform {
 class Page {
  public:
   Page() = default;
-  explicit Page(void* view);  // backend's web view object
-  Page(const Page&);
-  Page& operator=(const Page&);
-  ~Page();
+  explicit Page(void* view);  // the backend's web view object
 
   // Hands `script` to the page for evaluation, without waiting for its result.
   Result<void> evaluate(std::string_view script) const;
@@ -29,7 +27,7 @@ class Page {
   std::optional<bool> focused() const;
 
  private:
-  void* view_ = nullptr;
+  std::shared_ptr<void> view_;  // holds a reference on the view
 };
 
 // The hooks through which the program governs the page. All are called on the main thread.

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "downloads/download.h"
-#include "downloads/handlers.h"
+#include "handlers/downloads.h"
 #include "platform/app.h"
 #include "platform/folders.h"
 #include "platform/later.h"
@@ -103,10 +103,11 @@ Result<void> setup(const platform::AppHandle& app, const url::Url& web_origin_ur
   // The page and the notification clicks draw on limits of their own: a page that empties
   // its limit cannot turn the user's click into a refusal. Both share the refusal lines.
   auto lines = std::make_shared<Lines>(platform::later);
-  install_notification_actions(Handoffs{std::make_shared<HandoffLimit>(), lines});
+  const std::string open_command(settings::open_command());
+  install_notification_actions(Handoffs{open_command, std::make_shared<HandoffLimit>(), lines});
   Result<void> window =
       build_main_window(web_origin_url, std::move(downloads),
-                        Handoffs{std::make_shared<HandoffLimit>(), lines}, restart);
+                        Handoffs{open_command, std::make_shared<HandoffLimit>(), lines}, restart);
   if (!window) return setup_error(window.error());
   return {};
 }

@@ -3,11 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "downloads/handlers.h"
-#include "handlers/context.h"
-#include "navigation/handlers.h"
+#include "handlers/downloads.h"
+#include "handlers/navigation.h"
 #include "navigation/policy.h"
-#include "navigation/texts.h"
 #include "platform/window.h"
 #include "url/origin.h"
 
@@ -20,6 +18,14 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 820;
 constexpr int kMinWidth = 360;
 constexpr int kMinHeight = 560;
+
+// What the main window's handlers share, fixed when the window is built: the web origin,
+// the download registry (reveal URLs name its saved files) and the page's hand-offs.
+struct HandlerContext {
+  url::Origin web_origin;
+  std::shared_ptr<download::Downloads> downloads;
+  Handoffs handoffs;
+};
 
 // Turns the web view's addresses into URLs for the handlers. An address longer than its
 // limit is refused, with a line, before it is parsed.
@@ -40,7 +46,7 @@ platform::WindowHooks hooks(HandlerContext state) {
       return false;
     }
     Result<url::Url> url = url::parse(uri);
-    return !url || navigation_handler(state, *url);
+    return !url || navigation_handler(state.web_origin, *state.downloads, state.handoffs, *url);
   };
   return h;
 }
@@ -61,7 +67,7 @@ void add_download_hooks(platform::WindowHooks& h,
                         const std::shared_ptr<download::Downloads>& downloads,
                         const std::shared_ptr<Lines>& lines,
                         const std::shared_ptr<RestartGate>& restart) {
-  auto held = std::make_shared<Destinations>();
+  auto held = std::make_shared<download::Destinations>();
   h.destination = [held](std::string_view suggested) {
     return download_destination(*held, suggested);
   };

@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "downloads/download.h"
-#include "navigation/handoff.h"
+#include "handoff/handoff.h"
 #include "shell/restart.h"
 #include "url/url.h"
 

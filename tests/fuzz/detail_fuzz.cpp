@@ -7,19 +7,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "downloads/detail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::filesystem::path path(bytes);
-  zembu::Detail detail{7, zembu::DownloadState::Saved, zembu::name(path), zembu::folder_name(path),
-                       zembu::reveal_url(7)};
+  namespace download = zembu::download;
+  using zembu::utf8::lossy;
+  download::Detail detail{7, download::DownloadState::Saved, download::name(path),
+                          download::folder_name(path), download::reveal_url(7)};
 
-  if (zembu::text(detail.file) != detail.file) std::abort();
-  if (zembu::text(bytes) != zembu::text(zembu::text(bytes))) std::abort();
+  if (lossy(detail.file) != detail.file) std::abort();
+  if (lossy(bytes) != lossy(lossy(bytes))) std::abort();
 
   // nlohmann rejects strings that are not UTF-8 and escapes that are not JSON.
-  auto parsed = nlohmann::json::parse(zembu::encode(detail), nullptr, false);
+  auto parsed = nlohmann::json::parse(download::encode(detail), nullptr, false);
   if (parsed.is_discarded() || parsed["file"] != detail.file ||
       parsed["folder"] != *detail.folder || parsed["id"] != 7) {
     std::abort();

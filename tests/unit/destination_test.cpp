@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace zembu {
+namespace zembu::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,4 +234,4 @@ TEST(Destinations, KeepsTheSuggestedNameInsideTheFolder) {
 }
 
 }  // namespace
-}  // namespace zembu
+}  // namespace zembu::download

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zembu {
+#include "base/utf8.h"
+
+namespace zembu::download {
 namespace {
 
 using download::End;
@@ -38,7 +40,7 @@ TEST(Text, ReplacesEachMaximalSubpartOfInvalidUtf8) {
       {"\xEF\xBF\xBD", kFffd},                              // U+FFFD itself is valid
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(utf8::lossy(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 struct PathCase {
@@ -185,4 +187,4 @@ TEST(EventScript, WrapsTheJsonInTheDispatch) {
 }
 
 }  // namespace
-}  // namespace zembu
+}  // namespace zembu::download

@@ -4,7 +4,7 @@
 #include "platform/linux/gpu.h"
 #include "render_nodes.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 TEST_F(RenderNodes, ARenderNodeIsAGpu) {
@@ -20,4 +20,4 @@ TEST_F(RenderNodes, CardsAloneOrNothingAreNoGpu) {
 }
 
 }  // namespace
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -1,6 +1,6 @@
 // The hand-off limit: a token bucket (8 at once, then 2 a second) and no repeat of an
 // address within 2 seconds, against an injected clock.
-#include "navigation/handoff_limit.h"
+#include "handoff/handoff_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -17,28 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "config/settings.h"
-#include "downloads/handlers.h"
-#include "navigation/handoff.h"
+#include "handlers/downloads.h"
+#include "handoff/handoff.h"
 #include "platform/opener.h"
 
 namespace fs = std::filesystem;
-
-// The build settings of this test program: the open command is whatever a test sets.
-namespace zembu::settings {
-namespace {
-std::string command = "/bin/false";
-}
-std::string_view web_origin() {
-  return "https://app.zembu.example/";
-}
-std::string_view open_command() {
-  return command;
-}
-std::string_view pkexec() {
-  return "/bin/false";
-}
-}  // namespace zembu::settings
 
 namespace zembu {
 namespace {
@@ -182,7 +165,7 @@ class Handoff : public testing::Test {
 
   void SetUp() override {
     recorded_ = dir_.path / "recorded";
-    settings::command = recorder(0);
+    handoffs_.open_command = recorder(0);
     manager_->calls.clear();
   }
 
@@ -211,7 +194,7 @@ class Handoff : public testing::Test {
   fs::path recorded_;
   // Each test starts with a full bucket; its lines are never held back.
   Handoffs handoffs_{
-      std::make_shared<HandoffLimit>(),
+      "/bin/false", std::make_shared<HandoffLimit>(),
       std::make_shared<Lines>([](auto, const std::function<void()>& job) { job(); })};
 };
 
@@ -260,7 +243,7 @@ TEST_F(Handoff, BrowseReportsAFailedCommand) {
        "Failed to execute child process “" + missing + "” (No such file or directory)"},
   };
   for (const auto& [command, address, error] : cases) {
-    settings::command = command;
+    handoffs_.open_command = command;
     Stderr errors(dir_.path / "stderr");
     browse(handoffs_, parsed(address));
     ASSERT_TRUE(spin_until([&] { return !errors.text().empty(); })) << command;

@@ -1,6 +1,6 @@
 // The refusal lines: the first at once, then one summary a window while more come, and
 // values cut to about 2 KiB. The timer is driven by hand.
-#include "navigation/lines.h"
+#include "handoff/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "navigation/handlers.h"
-#include "navigation/handoff.h"
+#include "handlers/navigation.h"
+#include "handoff/handoff.h"
 
 namespace zembu {
 
@@ -29,7 +29,7 @@ namespace {
 
 // The page's hand-offs, with lines that are never held back (no window ever runs).
 Handoffs page_handoffs() {
-  return Handoffs{std::make_shared<HandoffLimit>(),
+  return Handoffs{"", std::make_shared<HandoffLimit>(),
                   std::make_shared<Lines>([](auto, const std::function<void()>& job) { job(); })};
 }
 
@@ -226,23 +226,24 @@ class Handlers : public testing::Test {
 
   std::vector<std::string> navigate(std::string_view url, bool allowed) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(navigation_handler(state_, parsed(url)), allowed) << url;
+    EXPECT_EQ(navigation_handler(origin_, *downloads_, handoffs_, parsed(url)), allowed) << url;
     errors_ = testing::internal::GetCapturedStderr();
     return std::exchange(handed, {});
   }
 
-  HandlerContext state_{origin_of("https://app.zembu.example/"),
-                        std::make_shared<download::Downloads>(), page_handoffs()};
+  url::Origin origin_ = origin_of("https://app.zembu.example/");
+  std::shared_ptr<download::Downloads> downloads_ = std::make_shared<download::Downloads>();
+  Handoffs handoffs_ = page_handoffs();
   std::string errors_;
 };
 
 TEST_F(Handlers, RevealOnlySavedFiles) {
   const url::Url file = parsed("https://app.zembu.example/f.pdf");
-  const download::Id saved = state_.downloads->start(file, "/d/f.pdf");
-  (void)state_.downloads->end(file, std::nullopt, true);
+  const download::Id saved = downloads_->start(file, "/d/f.pdf");
+  (void)downloads_->end(file, std::nullopt, true);
   const url::Url other = parsed("https://app.zembu.example/g.pdf");
-  const download::Id failed = state_.downloads->start(other, "/d/g.pdf");
-  (void)state_.downloads->end(other, std::nullopt, false);
+  const download::Id failed = downloads_->start(other, "/d/g.pdf");
+  (void)downloads_->end(other, std::nullopt, false);
 
   const std::vector<std::string> revealed{"reveal /d/f.pdf"};
   EXPECT_EQ(navigate("zembu-reveal:" + std::to_string(saved), false), revealed);

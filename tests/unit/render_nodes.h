@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 namespace fs = std::filesystem;
 
@@ -27,4 +27,4 @@ class RenderNodes : public testing::Test {
   fs::path folder_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

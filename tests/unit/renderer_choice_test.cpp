@@ -11,7 +11,7 @@
 #include "platform/gtk4/rendering.h"
 #include "render_nodes.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 // Cairo where there is no GPU, and never over a choice of the user's; the environment, which
@@ -60,4 +60,4 @@ TEST_F(RenderNodes, CairoWithoutAGpuOrAChoiceOfTheUsers) {
 }
 
 }  // namespace
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

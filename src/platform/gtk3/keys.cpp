@@ -4,7 +4,7 @@
 
 #include "platform/webkit/window_keys.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -87,4 +87,4 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWid
   start_window_keys(k);
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -6,10 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // Adds the window's actions and habits for `view`; `box` holds the menu bar `bar` and then
 // the view, and gets the find bar between them. What it holds goes with the window.
 void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

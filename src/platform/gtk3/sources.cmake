@@ -3,6 +3,5 @@ set(zembu_toolkit_sources
   gtk3/app.cpp
   gtk3/window.cpp
   gtk3/keys.cpp
-  gtk3/download_destination.cpp
-  gtk3/memory.cpp
+  gtk3/web_view.cpp
 )

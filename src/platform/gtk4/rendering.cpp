@@ -2,7 +2,7 @@
 
 #include <glib-object.h>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 // The renderer GTK uses for a display's windows when the display names one.
@@ -21,4 +21,4 @@ void draw_with_cairo(GdkDisplay* display) {
   g_object_set_data(G_OBJECT(display), kDisplayRenderer, const_cast<char*>("cairo"));
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -12,7 +12,7 @@
 
 #include "platform/linux/gpu.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // The variables that are the user's choice of how GTK draws.
 inline constexpr std::array<const char*, 2> kUsersRendering = {"GDK_DEBUG", "GSK_RENDERER"};
@@ -26,4 +26,4 @@ bool draws_with_cairo(const std::filesystem::path& render_nodes = kRenderNodes);
 // user's environment. Call it once GTK has started, before the first window.
 void draw_with_cairo(GdkDisplay* display);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

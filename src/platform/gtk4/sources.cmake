@@ -3,7 +3,6 @@ set(zembu_toolkit_sources
   gtk4/app.cpp
   gtk4/window.cpp
   gtk4/keys.cpp
-  gtk4/download_destination.cpp
+  gtk4/web_view.cpp
   gtk4/rendering.cpp
-  gtk4/memory.cpp
 )

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "platform/linux/display.h"
+#include "platform/linux/toolkit.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 constexpr const char* kFolderType = "inode/directory";
@@ -46,4 +46,4 @@ void Activation::failed() const {
   if (context_ && !id_.empty()) g_app_launch_context_launch_failed(context_.get(), id_.c_str());
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

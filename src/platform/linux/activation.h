@@ -8,7 +8,7 @@
 
 #include "platform/linux/gobject.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // One launch on the default display. Call on the main loop's thread.
 class Activation {
@@ -33,4 +33,4 @@ class Activation {
   std::string id_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -18,7 +18,7 @@
 #include "platform/linux/toolkit.h"
 #include "window/commands.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 constexpr const char* kNoDisplay = "cannot open the display";
@@ -114,11 +114,9 @@ void leave_session(GApplication* app) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const char* id = g_application_get_application_id(app);
   if (!bus || !id) return;
-  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
-      g_dbus_connection_call_sync(bus, kBusName, kBusPath, kBusName, kReleaseName,
-                                  g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                                  G_DBUS_CALL_FLAGS_NONE, kReleaseTimeoutMs, nullptr, nullptr),
-      g_variant_unref);
+  OwnedVariant reply(g_dbus_connection_call_sync(
+      bus, kBusName, kBusPath, kBusName, kReleaseName, g_variant_new("(s)", id),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kReleaseTimeoutMs, nullptr, nullptr));
 }
 
 }  // namespace
@@ -132,7 +130,7 @@ bool quitting() {
   return g_quitting;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop
 
 namespace zembu::platform {
 
@@ -188,11 +186,11 @@ bool AppHandle::ended() const {
 void AppHandle::quit_for_restart() const {
   if (!shared_->app) return;
   shared_->restart = true;
-  linux_gtk::quit_app(shared_->app);
+  linux_desktop::quit_app(shared_->app);
 }
 
 AppEnd run_app(const AppSpec& spec) {
-  using namespace linux_gtk;
+  using namespace linux_desktop;
   set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
   // The windows' X11 name and class are the application id, which the desktop entry's

@@ -1,11 +1,13 @@
-// Owning wrappers for GObject references and signal connections.
+// Owning wrappers for what GLib hands over: GObject references, strings, variants and
+// signal connections.
 #pragma once
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // One strong reference to a GObject, released when the wrapper goes.
 template <class T>
@@ -37,6 +39,24 @@ class Ref {
   explicit Ref(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
+
+// A string GLib hands over ("transfer full"), freed with g_free.
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+// A variant reference the caller owns.
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
+
+// An error the caller owns.
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using OwnedError = std::unique_ptr<GError, ErrorFree>;
 
 // A signal handler connected to an object, disconnected when the wrapper goes (unless the
 // object went first: the wrapper watches it weakly).
@@ -77,4 +97,4 @@ class Connection {
   gulong id_ = 0;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

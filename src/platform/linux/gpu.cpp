@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 bool has_gpu(const std::filesystem::path& folder) {
   std::error_code error;
@@ -12,4 +12,4 @@ bool has_gpu(const std::filesystem::path& folder) {
   return false;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

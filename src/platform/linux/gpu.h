@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // Where the kernel puts the GPUs' render nodes (renderD128, ...).
 inline const std::filesystem::path kRenderNodes = "/dev/dri";
@@ -12,4 +12,4 @@ inline const std::filesystem::path kRenderNodes = "/dev/dri";
 // Whether `folder` holds a render node.
 bool has_gpu(const std::filesystem::path& folder = kRenderNodes);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // "{}" is what the callback was handling, then the error's text.
 inline constexpr std::string_view kCallbackFailed = "Could not handle {}: {}";
@@ -42,4 +42,4 @@ void guarded(std::string_view what, Body&& body) noexcept {
   guarded(what, std::forward<Body>(body), [] {});
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

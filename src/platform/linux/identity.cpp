@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 Identity g_identity;
@@ -17,4 +17,4 @@ void set_identity(Identity identity) {
   g_identity = std::move(identity);
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

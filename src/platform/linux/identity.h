@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 struct Identity {
   std::string name;
@@ -16,4 +16,4 @@ struct Identity {
 const Identity& identity();
 void set_identity(Identity identity);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -4,7 +4,7 @@
 
 #include "window/commands.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 Ref<GMenu> menubar() {
   Ref<GMenu> bar = Ref<GMenu>::take(g_menu_new());
@@ -31,4 +31,4 @@ Ref<GMenu> menubar() {
   return bar;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -6,9 +6,9 @@
 
 #include "platform/linux/gobject.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // The menus, left to right; the window's own actions ("win.*") are added by the window.
 Ref<GMenu> menubar();
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -19,8 +19,10 @@
 namespace zembu::platform {
 namespace {
 
-using linux_gtk::guarded;
-using linux_gtk::Ref;
+using linux_desktop::guarded;
+using linux_desktop::OwnedError;
+using linux_desktop::OwnedVariant;
+using linux_desktop::Ref;
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -35,12 +37,6 @@ constexpr int kDefaultExpiry = -1;
 constexpr int kCallTimeoutMs = -1;  // D-Bus's default (25 s); the loop never waits for it
 
 constexpr std::string_view kNoBus = "there is no session bus";
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using OwnedError = std::unique_ptr<GError, GErrorFree>;
-using OwnedVariant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 
 // A notification shown and not yet closed: the server that showed it (its unique name on
 // the bus, the only sender whose signals about it count) and what its click carries.
@@ -126,7 +122,7 @@ void fail(const Pending& pending, const std::string& message) {
 
 // What a finished call to the server gave: its reply, or the error's message.
 struct Reply {
-  OwnedVariant value{nullptr, g_variant_unref};
+  OwnedVariant value;
   std::string error;
 };
 
@@ -174,7 +170,7 @@ void show(std::unique_ptr<Pending> pending) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint,
-                        g_variant_new_string(linux_gtk::identity().identifier.c_str()));
+                        g_variant_new_string(linux_desktop::identity().identifier.c_str()));
   const std::string& body =
       clickable || content.plain_body.empty() ? content.body : content.plain_body;
   const char* app = g_get_application_name();

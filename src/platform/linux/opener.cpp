@@ -15,8 +15,11 @@
 namespace zembu::platform {
 namespace {
 
-using linux_gtk::Activation;
-using linux_gtk::Ref;
+using linux_desktop::Activation;
+using linux_desktop::GText;
+using linux_desktop::OwnedError;
+using linux_desktop::OwnedVariant;
+using linux_desktop::Ref;
 
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
@@ -28,19 +31,6 @@ constexpr const char* kShowItemsArgs = "(^ass)";  // file URIs, startup id
 constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
 constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 constexpr int kShowTimeoutMs = 5000;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using OwnedError = std::unique_ptr<GError, GErrorFree>;
-
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
 
 // Runs `job` on the main loop: at once when the caller is the loop's own thread, else
 // queued there. `job` runs exactly once, and no exception leaves it for GLib's frames.
@@ -155,8 +145,7 @@ void show_folder(const Showing& showing) {
 void shown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
   GError* raw = nullptr;
-  const std::unique_ptr<GVariant, GVariantUnref> reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  const OwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
   OwnedError error(raw);
   if (reply) return;
   try {
@@ -171,8 +160,7 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
   GError* raw = nullptr;
   const auto bus = Ref<GDBusConnection>::take(g_bus_get_finish(result, &raw));
   OwnedError error(raw);
-  std::unique_ptr<gchar, GFree> uri(bus ? g_filename_to_uri(showing->file.c_str(), nullptr, nullptr)
-                                        : nullptr);
+  GText uri(bus ? g_filename_to_uri(showing->file.c_str(), nullptr, nullptr) : nullptr);
   try {
     if (!uri) return show_folder(*showing);
     const char* uris[] = {uri.get(), nullptr};

@@ -5,7 +5,7 @@
 
 #include "platform/linux/identity.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // True once the application is quitting: the web view is then not reloaded when its web
 // process ends.
@@ -14,4 +14,4 @@ bool quitting();
 // Quits the application: its event loop ends once the current event has been handled.
 void quit_app(GApplication* app);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <malloc.h>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 void release_startup_memory() {
   g_idle_add_full(
@@ -15,4 +15,4 @@ void release_startup_memory() {
       nullptr, nullptr);
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -4,7 +4,7 @@
 
 #include "platform/linux/guard.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 void Timer::start(std::chrono::milliseconds after, std::function<void()> fire) {
   cancel();
@@ -29,4 +29,4 @@ gboolean Timer::on_fire(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 class Timer {
  public:
@@ -27,4 +27,4 @@ class Timer {
   std::function<void()> fire_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

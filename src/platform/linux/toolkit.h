@@ -1,14 +1,31 @@
-// What the shared application (linux/app.cpp) needs of the toolkit: each window backend
-// (gtk3/, gtk4/) supplies these in its app.cpp. Main thread only.
+// What a window backend supplies: everything the shared code (linux/, gtk/, webkit/) needs
+// of the toolkit and of the WebKit API that goes with it. gtk3/ supplies it with GTK 3 and
+// WebKit2GTK 4.1, gtk4/ with GTK 4 and WebKitGTK 6.0; gtk/ holds the part GTK 3 and GTK 4
+// do alike, compiled into either. Declared with the toolkits' types named only (so that
+// linux/, built without toolkit headers, can include it). Main thread only.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/linux/gobject.h"
+#include "window/fit.h"
 
-namespace zembu::platform::linux_gtk {
+typedef struct _GtkIconTheme GtkIconTheme;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zembu::platform::linux_desktop {
+
+// The application (gtk3/app.cpp, gtk4/app.cpp and gtk/application.cpp).
 
 // The keyboard shortcuts of a menu action, in GTK's accelerator syntax ("<Control>q").
 struct Accel {
@@ -19,21 +36,62 @@ struct Accel {
 // Starts the toolkit on the default display (with the rendering choice of the machine);
 // false when there is no display.
 bool start_toolkit();
-
 // A new GtkApplication unique under `identifier`.
 Ref<GApplication> new_application(const char* identifier);
-
 // At the application's start-up: the menu bar, the accelerators and the window icon.
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels);
-
+// The icon theme of the default display, which gets the window icon.
+GtkIconTheme* icon_theme();
 // The About dialog, over the active window.
 void show_about(GApplication* app);
-
 // Shows the window that is already open, in front.
 void present_window(GApplication* app);
-
 // Asks the main window to close as its close button does, so the page may keep unsaved
-// work (window keys, keys.cpp). False when there is no main window.
+// work (webkit/window_keys.cpp). False when there is no main window.
 bool close_main_window(GApplication* app);
 
-}  // namespace zembu::platform::linux_gtk
+// The display (gtk/display.cpp).
+
+// A launch context of the default display, which hands out startup ids (X11) and
+// activation tokens (Wayland); none without a display.
+Ref<GAppLaunchContext> display_launch_context();
+
+// Windows and widgets (gtk3/window.cpp, gtk4/window.cpp, gtk3/keys.cpp, gtk4/keys.cpp).
+
+// The window that holds `widget`; nullptr before it is in one.
+GtkWindow* window_of(GtkWidget* widget);
+// The size `widget` was given, in logical pixels; zero before it is laid out.
+window::Size laid_out_size(GtkWidget* widget);
+// Makes `window` wider and taller by these amounts (negative ones make it smaller).
+void grow_window(GtkWindow* window, int width, int height);
+// The work area of the monitor the window opens on, in logical pixels; none when there is
+// no monitor.
+std::optional<window::Size> work_area();
+bool is_fullscreen(GtkWindow* window);
+void destroy_window(GtkWindow* window);
+void minimize(GtkWindow* window);
+// The text of an entry (the find bar's).
+std::string entry_text(GtkWidget* entry);
+
+// The web view and its website data (gtk3/web_view.cpp, gtk4/web_view.cpp): the WebKit API
+// differs between WebKit2GTK 4.1 and WebKitGTK 6.0 here.
+
+// Sets the network processes' memory pressure settings. Call before the first web view is
+// made: WebKit reads them when it starts a network process.
+void limit_network_memory();
+// A web view with `settings` and `content` (a floating reference until a window takes it),
+// whose website data lives under the XDG data and cache homes in a folder named
+// `identifier` (webkit/website_data.h), with the cache model and memory settings of one web
+// application, and whose web processes run in WebKit's sandbox. `website_data` is what
+// holds that data and announces the view's downloads ("download-started"): the web context
+// on WebKit2GTK 4.1, the network session on WebKitGTK 6.0.
+struct WebView {
+  WebKitWebView* view = nullptr;
+  Ref<GObject> website_data;
+};
+WebView new_web_view(const std::string& identifier, WebKitSettings* settings,
+                     WebKitUserContentManager* content);
+// Where `download` is written (WebKitGTK 6.0 takes the path, WebKit2GTK 4.1 its file URI).
+void set_download_destination(WebKitDownload* download, const std::filesystem::path& path);
+
+}  // namespace zembu::platform::linux_desktop

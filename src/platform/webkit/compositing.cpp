@@ -1,6 +1,6 @@
 #include "platform/webkit/compositing.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 void set_policy(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy) {
@@ -28,4 +28,4 @@ void choose_compositing(WebKitWebView* view, bool gpu) {
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

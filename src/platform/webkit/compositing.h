@@ -8,9 +8,9 @@
 
 #include "toolkit/webkit.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // Sets `view`'s policy for a machine with or without a GPU; call it before the first load.
 void choose_compositing(WebKitWebView* view, bool gpu);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

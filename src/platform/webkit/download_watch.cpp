@@ -4,8 +4,9 @@
 #include <string>
 
 #include "platform/linux/guard.h"
+#include "platform/linux/toolkit.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 std::string uri_of(WebKitDownload* download) {
@@ -72,4 +73,4 @@ void DownloadWatch::end(bool success) {
   });
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

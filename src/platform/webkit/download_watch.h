@@ -10,11 +10,7 @@
 #include "platform/linux/gobject.h"
 #include "platform/window.h"
 
-namespace zembu::platform::linux_gtk {
-
-// Where the download is written: the toolkit backend supplies it (WebKitGTK 6.0 takes the
-// path, WebKit2GTK 4.1 its file URI).
-void set_download_destination(WebKitDownload* download, const std::filesystem::path& path);
+namespace zembu::platform::linux_desktop {
 
 class DownloadWatch {
  public:
@@ -38,4 +34,4 @@ class DownloadWatch {
   Connection decide_, failed_, finished_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

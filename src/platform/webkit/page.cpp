@@ -1,93 +1,28 @@
-#include "platform/webkit/page.h"
+// The page handle that the program's hooks get: the web view, held while a copy exists.
+#include "platform/window.h"
 
-#include <sys/random.h>
+#include "platform/linux/toolkit.h"
+#include "toolkit/webkit.h"
 
-#include <array>
-#include <cstdio>
-#include <memory>
-#include <string_view>
-#include <vector>
+namespace zembu::platform {
 
-#include "config/config.h"
-#include "page_environment/scripts.h"
-#include "platform/linux/guard.h"
-
-namespace zembu::platform::linux_gtk {
-namespace {
-
-constexpr const char* kChannel = "zembu";
-// The refusal when the command itself could not be read.
-constexpr const char* kRefused = "Command not allowed by ACL";
-
-std::string random_token() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string token;
-  for (unsigned char b : bytes) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    token += hex;
-  }
-  return token;
+Page::Page(void* view) {
+  if (view) view_.reset(g_object_ref(view), g_object_unref);
 }
 
-// The scripts go into every document of the top frame (WebKit's allow-list cannot match a
-// blob: document of the origin, nor name a port); the bootstrap checks the whole origin
-// before it offers the channel, and the others need the channel, so a document of any
-// other origin never gets the channel, its token or the replacements.
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+Result<void> Page::evaluate(std::string_view script) const {
+  if (!view_) return Error{"the web view is gone"};
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
 }
 
-// A text property of a message object, or "" when it has none.
-std::string text_property(JSCValue* message, const char* name) {
-  if (!jsc_value_is_object(message)) return {};
-  Ref<JSCValue> value = Ref<JSCValue>::take(jsc_value_object_get_property(message, name));
-  if (!value || !jsc_value_is_string(value.get())) return {};
-  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), g_free);
-  return text ? std::string(text.get()) : std::string();
+std::optional<bool> Page::focused() const {
+  if (!view_) return std::nullopt;
+  GtkWindow* window = linux_desktop::window_of(GTK_WIDGET(view_.get()));
+  if (!window) return std::nullopt;
+  return gtk_window_is_active(window) != FALSE;
 }
 
-}  // namespace
-
-PageEnvironment::PageEnvironment(std::string_view origin)
-    : token_(random_token()),
-      manager_(Ref<WebKitUserContentManager>::take(webkit_user_content_manager_new())) {
-  for (const std::string& source : page_environment::scripts(token_, origin)) {
-    add_script(manager_.get(), source);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kChannel,
-                                                                         nullptr);
-  command_ = Connection(manager_.get(), "script-message-with-reply-received::zembu",
-                        G_CALLBACK(on_command), this);
-}
-
-// The permission set is empty, so every command is refused. A message without the token
-// did not come from the bootstrap in this view's top frame (a subframe, or a page script
-// posting to the channel directly): it never reaches the permission set and is refused.
-gboolean PageEnvironment::on_command(WebKitUserContentManager*, JSCValue* message,
-                                     WebKitScriptMessageReply* reply, gpointer self) {
-  const auto& env = *static_cast<PageEnvironment*>(self);
-  guarded(
-      "a page command",
-      [&] {
-        const std::string command = text_property(message, "cmd");
-        if (text_property(message, "token") != env.token_) {
-          webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
-          return;
-        }
-        webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
-      },
-      [reply] { webkit_script_message_reply_return_error_message(reply, kRefused); });
-  return TRUE;
-}
-
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform

@@ -2,7 +2,7 @@
 
 #include "window/zoom.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 // A close is a navigation away from the page: WebKit runs the page's beforeunload, with its
@@ -110,4 +110,4 @@ bool is_close_navigation(WebKitWebView* view, std::string_view uri) {
   return g_object_get_data(G_OBJECT(view), kClosingKey) && uri == kCloseAddress;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

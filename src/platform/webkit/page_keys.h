@@ -12,7 +12,7 @@
 #include "toolkit/webkit.h"
 #include "window/find.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 class PageKeys {
  public:
@@ -60,4 +60,4 @@ class PageKeys {
 // the navigation policy lets through.
 bool is_close_navigation(WebKitWebView* view, std::string_view uri);
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -6,7 +6,7 @@
 #include "recovery/page.h"
 #include "url/url.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 std::string host_of(std::string_view url) {
@@ -135,4 +135,4 @@ void PageRecovery::load(const std::string& uri) {
   }
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

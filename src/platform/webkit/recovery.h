@@ -16,7 +16,7 @@
 #include "platform/linux/timer.h"
 #include "recovery/backoff.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 class PageRecovery {
  public:
@@ -56,4 +56,4 @@ class PageRecovery {
   std::vector<Connection> connections_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

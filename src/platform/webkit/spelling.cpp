@@ -8,7 +8,7 @@
 
 #include "spelling/languages.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 void check_spelling(WebKitWebContext* context) {
   std::vector<std::string> locale;
@@ -29,4 +29,4 @@ void check_spelling(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

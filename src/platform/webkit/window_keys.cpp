@@ -8,7 +8,7 @@
 #include "platform/linux/toolkit.h"
 #include "window/commands.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 constexpr const char* kKeysKey = "zembu-window-keys";
@@ -214,4 +214,4 @@ bool close_main_window(GApplication* app) {
   return false;
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

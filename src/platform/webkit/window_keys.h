@@ -12,7 +12,7 @@
 #include "platform/webkit/page_keys.h"
 #include "toolkit/webkit.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 struct WindowKeys {
   GtkWindow* window = nullptr;  // the window owns this record
@@ -45,9 +45,4 @@ bool may_close(WindowKeys& k);
 // The mouse's back and forward buttons: true when `button` was one of them.
 bool mouse_button(WindowKeys& k, guint button);
 
-// Supplied by the toolkit backend.
-std::string entry_text(GtkWidget* entry);
-void destroy_window(GtkWindow* window);
-void minimize(GtkWindow* window);
-
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

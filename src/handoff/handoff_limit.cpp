@@ -1,4 +1,4 @@
-#include "navigation/handoff_limit.h"
+#include "handoff/handoff_limit.h"
 
 #include <algorithm>
 

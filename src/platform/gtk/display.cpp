@@ -1,9 +1,9 @@
 // The display's part of launching another program, through GDK, the same in GTK 3 and GTK 4.
-#include "platform/linux/display.h"
+#include "platform/linux/toolkit.h"
 
 #include <gtk/gtk.h>
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 Ref<GAppLaunchContext> display_launch_context() {
   GdkDisplay* display = gdk_display_get_default();
@@ -12,4 +12,4 @@ Ref<GAppLaunchContext> display_launch_context() {
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

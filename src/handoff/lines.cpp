@@ -1,15 +1,15 @@
-#include "navigation/lines.h"
+#include "handoff/lines.h"
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "navigation/texts.h"
+#include "handoff/texts.h"
 
 namespace zembu {
 
 std::string shortened(std::string_view value) {
   if (value.size() <= kMaxShownBytes) return std::string(value);
   std::string out(utf8::head(value, kMaxShownBytes));
-  out.append(navigation::texts::kCut);
+  out.append(handoff::texts::kCut);
   return out;
 }
 
@@ -37,7 +37,7 @@ void Lines::window_ended() {
     open_ = held > 0;
   }
   if (held == 0) return;
-  report(navigation::texts::kMoreLines, {std::to_string(held)});
+  report(handoff::texts::kMoreLines, {std::to_string(held)});
   later_(kWindow, [self = shared_from_this()] { self->window_ended(); });
 }
 

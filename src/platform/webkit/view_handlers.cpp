@@ -1,4 +1,4 @@
-#include "platform/webkit/view.h"
+#include "platform/webkit/view_handlers.h"
 
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "platform/webkit/page_keys.h"
 #include "platform/webkit/spelling.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 namespace {
 
 constexpr std::string_view kDataScheme = "data:";
@@ -159,7 +159,7 @@ void on_download_started(GObject*, WebKitDownload* download, gpointer data) {
 
 }  // namespace
 
-ViewHandlers::ViewHandlers(WebKitWebView* view, gpointer downloads_from, const WindowHooks& hooks)
+ViewHandlers::ViewHandlers(WebKitWebView* view, GObject* downloads_from, const WindowHooks& hooks)
     : hooks(hooks) {
   connections_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   connections_.emplace_back(view, "create", G_CALLBACK(on_create), this);
@@ -171,4 +171,4 @@ ViewHandlers::ViewHandlers(WebKitWebView* view, gpointer downloads_from, const W
                             this);
 }
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -10,7 +10,7 @@
 
 #include "platform/linux/gobject.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 class PageEnvironment {
  public:
@@ -30,4 +30,4 @@ class PageEnvironment {
   Connection command_;
 };
 
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop

@@ -3,16 +3,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
-#include "navigation/handoff_limit.h"
-#include "navigation/lines.h"
+#include "handoff/handoff_limit.h"
+#include "handoff/lines.h"
 #include "url/url.h"
 
 namespace zembu {
 
-// What a hand-off draws on: a limit of its own kind (the page's, or the notification
+// What a hand-off draws on: the program that opens an address with the system's handler
+// (the build's open command), a limit of its own kind (the page's, or the notification
 // clicks'), and the refusal lines, which every kind shares.
 struct Handoffs {
+  std::string open_command;
   std::shared_ptr<HandoffLimit> limit;
   std::shared_ptr<Lines> lines;
 };

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "config/settings.h"
-#include "downloads/detail.h"
-#include "navigation/handoff.h"
-#include "navigation/texts.h"
+#include "base/utf8.h"
+#include "handoff/handoff.h"
+#include "handoff/texts.h"
 #include "platform/opener.h"
 
 namespace zembu {
@@ -24,7 +23,7 @@ bool admitted(const Handoffs& handoffs, std::string_view what, std::string_view 
     case HandoffLimit::Verdict::Go:
       return true;
     case HandoffLimit::Verdict::Limited:
-      handoffs.lines->write(line, what, navigation::texts::kTooManyHandoffs);
+      handoffs.lines->write(line, what, handoff::texts::kTooManyHandoffs);
       return false;
     case HandoffLimit::Verdict::Repeated:
       return false;
@@ -36,11 +35,11 @@ bool admitted(const Handoffs& handoffs, std::string_view what, std::string_view 
 
 void browse(const Handoffs& handoffs, const url::Url& url) {
   std::string href = url.href();
-  if (!admitted(handoffs, href, navigation::texts::kCouldNotOpen)) return;
-  platform::run(std::string(settings::open_command()), {href},
+  if (!admitted(handoffs, href, handoff::texts::kCouldNotOpen)) return;
+  platform::run(handoffs.open_command, {href},
                 [href, lines = handoffs.lines](const Result<void>& outcome) {
                   if (!outcome) {
-                    lines->write(navigation::texts::kCouldNotOpen, href, outcome.error().message);
+                    lines->write(handoff::texts::kCouldNotOpen, href, outcome.error().message);
                   }
                 });
 }
@@ -49,11 +48,12 @@ void reveal(const Handoffs& handoffs, const std::filesystem::path& path) {
   const std::unique_ptr<char, Free> canonical(realpath(path.c_str(), nullptr));
   if (!canonical) {
     const int error = errno;
-    handoffs.lines->write(navigation::texts::kCouldNotShow, text(path.native()), os_error(error));
+    handoffs.lines->write(handoff::texts::kCouldNotShow, utf8::lossy(path.native()),
+                          os_error(error));
     return;
   }
-  if (!admitted(handoffs, text(path.native()), navigation::texts::kCouldNotShow)) return;
-  platform::show_file(std::string(settings::open_command()), canonical.get());
+  if (!admitted(handoffs, utf8::lossy(path.native()), handoff::texts::kCouldNotShow)) return;
+  platform::show_file(handoffs.open_command, canonical.get());
 }
 
 }  // namespace zembu

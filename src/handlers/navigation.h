@@ -2,14 +2,17 @@
 // carries out its decision. The window glue turns WebKit's events into calls.
 #pragma once
 
-#include "handlers/context.h"
-#include "navigation/handoff.h"
+#include "downloads/download.h"
+#include "handoff/handoff.h"
+#include "url/origin.h"
 #include "url/url.h"
 
 namespace zembu {
 
-// True allows the navigation; reveal URLs and other origins are cancelled.
-bool navigation_handler(const HandlerContext& context, const url::Url& url);
+// A navigation of the window that keeps to `web_origin`: true allows it; reveal URLs (of
+// the downloads in `downloads`) and other origins are cancelled.
+bool navigation_handler(const url::Origin& web_origin, const download::Downloads& downloads,
+                        const Handoffs& handoffs, const url::Url& url);
 // Hands the address to the system; the request is always refused.
 void new_window_handler(const Handoffs& handoffs, const url::Url& url);
 // An address refused before it was parsed (too long: `why`).

@@ -6,9 +6,9 @@
 #include "base/format.h"
 #include "downloads/destination.h"
 #include "downloads/detail.h"
-#include "downloads/handlers.h"
 #include "downloads/texts.h"
-#include "navigation/handoff.h"
+#include "handlers/downloads.h"
+#include "handoff/handoff.h"
 #include "platform/folders.h"
 #include "platform/notifier.h"
 
@@ -16,8 +16,8 @@ namespace zembu {
 namespace {
 
 // Hands the event about `detail` to the page; a failure is one line on standard error.
-void tell(const platform::Page& page, const Detail& detail) {
-  if (auto told = page.evaluate(event_script(detail)); !told) {
+void tell(const platform::Page& page, const download::Detail& detail) {
+  if (auto told = page.evaluate(download::event_script(detail)); !told) {
     report(download::texts::kCouldNotTell, {told.error().message});
   }
 }
@@ -37,8 +37,9 @@ std::optional<std::filesystem::path> current() {
 
 }  // namespace
 
-std::filesystem::path download_destination(Destinations& held, std::string_view suggested) {
-  auto folder = downloads_folder(platform::user_download_dir(), home(), current());
+std::filesystem::path download_destination(download::Destinations& held,
+                                           std::string_view suggested) {
+  auto folder = download::downloads_folder(platform::user_download_dir(), home(), current());
   if (folder) {
     // A folder that cannot be made fails the download when the view writes to it.
     std::error_code ignored;
@@ -47,20 +48,21 @@ std::filesystem::path download_destination(Destinations& held, std::string_view 
   return held.reserve(folder.value_or(std::filesystem::path()), suggested);
 }
 
-bool download_requested(download::Downloads& downloads, Destinations& held, platform::Page page,
-                        const url::Url& url, const std::filesystem::path& destination) {
+bool download_requested(download::Downloads& downloads, download::Destinations& held,
+                        platform::Page page, const url::Url& url,
+                        const std::filesystem::path& destination) {
   auto id = downloads.start(url, destination);
   held.start(url.href(), destination);
-  tell(page, going(id, destination));
+  tell(page, download::going(id, destination));
   return true;
 }
 
-void download_finished(download::Downloads& downloads, Destinations& held, platform::Page page,
-                       const url::Url& url, std::optional<std::filesystem::path> path,
-                       bool success) {
+void download_finished(download::Downloads& downloads, download::Destinations& held,
+                       platform::Page page, const url::Url& url,
+                       std::optional<std::filesystem::path> path, bool success) {
   auto end = downloads.end(url, std::move(path), success);
   held.end(url.href());
-  tell(page, notice(url, end));
+  tell(page, download::notice(url, end));
   if (page.focused().value_or(false)) return;  // unknown focus counts as the background
   downloaded(end.saved ? end.path : std::nullopt);
 }
@@ -68,9 +70,10 @@ void download_finished(download::Downloads& downloads, Destinations& held, platf
 void downloaded(const std::optional<std::filesystem::path>& path) {
   platform::Notification notification;
   if (path) {
-    notification.title = fill(download::texts::kSavedTitle, {name(*path)});
+    notification.title = fill(download::texts::kSavedTitle, {download::name(*path)});
     notification.body = download::texts::kSavedBody;
-    notification.plain_body = fill(download::texts::kSavedPlainBody, {name(path->parent_path())});
+    notification.plain_body =
+        fill(download::texts::kSavedPlainBody, {download::name(path->parent_path())});
     notification.click =
         platform::Click{std::string(download::texts::kShowInFolder), path->native()};
   } else {

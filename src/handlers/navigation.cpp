@@ -1,7 +1,8 @@
 // The navigation and new-window handlers: ask the policy, then carry out its decision.
+#include "handlers/navigation.h"
+
 #include "base/format.h"
-#include "navigation/handlers.h"
-#include "navigation/handoff.h"
+#include "handoff/texts.h"
 #include "navigation/policy.h"
 #include "navigation/texts.h"
 
@@ -9,20 +10,20 @@ namespace zembu {
 namespace {
 
 // Carries out a decision that is not Allow; the navigation is cancelled in every case.
-void apply(const Handoffs& handoffs, const HandlerContext* state, const policy::Decision& decision,
-           const url::Url& url) {
+void apply(const Handoffs& handoffs, const download::Downloads* downloads,
+           const policy::Decision& decision, const url::Url& url) {
   switch (decision.verdict) {
     case policy::Verdict::Reveal:
       // `saved` hands back a copy, so no registry lock is held while the file is shown.
-      if (state && state->downloads) {
-        if (auto path = state->downloads->saved(decision.id)) reveal(handoffs, *path);
+      if (downloads) {
+        if (auto path = downloads->saved(decision.id)) reveal(handoffs, *path);
       }
       return;
     case policy::Verdict::Browse:
       browse(handoffs, url);
       return;
     case policy::Verdict::Refuse:
-      handoffs.lines->write(navigation::texts::kCouldNotOpen, url.href(), policy::refusal(url));
+      handoffs.lines->write(handoff::texts::kCouldNotOpen, url.href(), policy::refusal(url));
       return;
     case policy::Verdict::Allow:
     case policy::Verdict::Cancel:
@@ -32,10 +33,11 @@ void apply(const Handoffs& handoffs, const HandlerContext* state, const policy::
 
 }  // namespace
 
-bool navigation_handler(const HandlerContext& state, const url::Url& url) {
-  const policy::Decision decision = policy::navigation(state.web_origin, url);
+bool navigation_handler(const url::Origin& web_origin, const download::Downloads& downloads,
+                        const Handoffs& handoffs, const url::Url& url) {
+  const policy::Decision decision = policy::navigation(web_origin, url);
   if (decision.verdict == policy::Verdict::Allow) return true;
-  apply(state.handoffs, &state, decision, url);
+  apply(handoffs, &downloads, decision, url);
   return false;
 }
 
@@ -44,11 +46,11 @@ void new_window_handler(const Handoffs& handoffs, const url::Url& url) {
 }
 
 void address_refused(const Handoffs& handoffs, std::string_view address, std::string_view why) {
-  handoffs.lines->write(navigation::texts::kCouldNotOpen, address, why);
+  handoffs.lines->write(handoff::texts::kCouldNotOpen, address, why);
 }
 
 void document_refused(const Handoffs& handoffs, std::string_view address) {
-  handoffs.lines->write(navigation::texts::kCouldNotOpen, address,
+  handoffs.lines->write(handoff::texts::kCouldNotOpen, address,
                         fill(navigation::texts::kSchemeNotHandedOff, {policy::kDataScheme}));
 }
 

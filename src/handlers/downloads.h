@@ -10,7 +10,7 @@
 
 #include "downloads/destination.h"
 #include "downloads/download.h"
-#include "navigation/handoff.h"
+#include "handoff/handoff.h"
 #include "platform/window.h"
 #include "url/url.h"
 
@@ -18,11 +18,12 @@ namespace zembu {
 
 // The download handler's two reports. `held` keeps the destinations of downloads in
 // progress, so that no two downloads are given the same file.
-bool download_requested(download::Downloads& downloads, Destinations& held, platform::Page page,
-                        const url::Url& url, const std::filesystem::path& destination);
-void download_finished(download::Downloads& downloads, Destinations& held, platform::Page page,
-                       const url::Url& url, std::optional<std::filesystem::path> path,
-                       bool success);
+bool download_requested(download::Downloads& downloads, download::Destinations& held,
+                        platform::Page page, const url::Url& url,
+                        const std::filesystem::path& destination);
+void download_finished(download::Downloads& downloads, download::Destinations& held,
+                       platform::Page page, const url::Url& url,
+                       std::optional<std::filesystem::path> path, bool success);
 // The native notification about a finished download (saved when `path`).
 void downloaded(const std::optional<std::filesystem::path>& path);
 // Registers the listener that reveals a saved file when its notification is clicked.
@@ -31,6 +32,7 @@ void install_notification_actions(Handoffs handoffs);
 // A download refused before its address was parsed (too long: `why`).
 void download_refused(Lines& lines, std::string_view address, std::string_view why);
 // The destination of a download whose suggested file name is `suggested`.
-std::filesystem::path download_destination(Destinations& held, std::string_view suggested);
+std::filesystem::path download_destination(download::Destinations& held,
+                                           std::string_view suggested);
 
 }  // namespace zembu

@@ -11,15 +11,15 @@
 #include "platform/window.h"
 #include "toolkit/webkit.h"
 
-namespace zembu::platform::linux_gtk {
+namespace zembu::platform::linux_desktop {
 
 // Navigation, new-window and response decisions go to the hooks; prints, web notifications
 // and permission requests are refused; spelling starts after the first load; and every
-// download that `downloads_from` starts (the network session on GTK 4, the web context on
-// GTK 3) is watched. Connected on construction, disconnected when it goes.
+// download that `downloads_from` announces (the view's website data, linux/toolkit.h) is
+// watched. Connected on construction, disconnected when it goes.
 class ViewHandlers {
  public:
-  ViewHandlers(WebKitWebView* view, gpointer downloads_from, const WindowHooks& hooks);
+  ViewHandlers(WebKitWebView* view, GObject* downloads_from, const WindowHooks& hooks);
   ViewHandlers(ViewHandlers&&) = delete;
 
   const WindowHooks& hooks;
@@ -30,7 +30,4 @@ class ViewHandlers {
   std::vector<Connection> connections_;
 };
 
-// Supplied by the toolkit backend: whether `window` is full screen.
-bool is_fullscreen(GtkWindow* window);
-
-}  // namespace zembu::platform::linux_gtk
+}  // namespace zembu::platform::linux_desktop
