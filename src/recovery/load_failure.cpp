@@ -37,12 +37,15 @@ bool unreachable(const LoadError& error) {
   return false;
 }
 
-bool shows_offline_page(const LoadError& error, std::string_view uri, std::string_view web_origin) {
-  if (!unreachable(error)) return false;
+bool of_web_origin(std::string_view uri, std::string_view web_origin) {
   Result<url::Url> parsed = url::parse(uri);
   if (!parsed) return false;
   const url::Origin origin = url::origin(*parsed);
   return !origin.opaque && origin.serialize() == web_origin;
+}
+
+bool shows_offline_page(const LoadError& error, std::string_view uri, std::string_view web_origin) {
+  return unreachable(error) && of_web_origin(uri, web_origin);
 }
 
 }  // namespace zembu::recovery

@@ -20,6 +20,9 @@ struct LoadError {
 // rather than that the load was stopped on purpose.
 bool unreachable(const LoadError& error);
 
+// Whether `uri` is an address of the web origin (`web_origin` serialized).
+bool of_web_origin(std::string_view uri, std::string_view web_origin);
+
 // Whether the window answers the failed main-frame load of `uri` with the offline page:
 // the load was of the web origin (`web_origin` serialized, "https://app.zembu.example")
 // and it failed for want of the network.

@@ -1,5 +1,7 @@
 #include "recovery/page.h"
 
+#include <span>
+
 #include "base/format.h"
 #include "recovery/texts.h"
 #include "url/url.h"
@@ -40,7 +42,7 @@ constexpr std::string_view kHttps = "https";
 
 // One page: the app's name over a heading, paragraphs of text and the Retry link.
 std::string page(std::string_view app, std::string_view heading,
-                 std::initializer_list<std::string_view> paragraphs, std::string_view uri) {
+                 std::span<const std::string_view> paragraphs, std::string_view uri) {
   std::string html(kHeadStart);
   html += escape_html(app);
   html += kHeadEnd;
@@ -101,14 +103,49 @@ std::optional<std::string> retry_address(std::string_view uri) {
 
 std::string offline_page(std::string_view app, std::string_view host, std::string_view reason,
                          std::string_view uri) {
-  return page(app, fill(texts::kOfflineHeading, {app, host}),
-              {reason, fill(texts::kOfflineRetrying, {app})}, uri);
+  const std::string retrying = fill(texts::kOfflineRetrying, {app});
+  const std::string_view paragraphs[] = {reason, retrying};
+  return page(app, fill(texts::kOfflineHeading, {app, host}), paragraphs, uri);
+}
+
+std::vector<std::string> certificate_problems(const Certificate& certificate) {
+  const auto dated = [](std::string_view text, std::string_view undated, const std::string& date) {
+    return date.empty() ? std::string(undated) : fill(text, {date});
+  };
+  std::vector<std::string> problems;
+  const unsigned flags = certificate.flags;
+  if (flags & kUnknownAuthority) problems.emplace_back(texts::kUnknownAuthority);
+  if (flags & kOtherName) problems.emplace_back(texts::kOtherName);
+  if (flags & kNotYetValid) {
+    problems.push_back(
+        dated(texts::kNotYetValid, texts::kNotYetValidUndated, certificate.valid_from));
+  }
+  if (flags & kExpired) {
+    problems.push_back(dated(texts::kExpired, texts::kExpiredUndated, certificate.valid_until));
+  }
+  if (flags & kRevoked) problems.emplace_back(texts::kRevoked);
+  if (flags & kInsecure) problems.emplace_back(texts::kInsecure);
+  if (problems.empty()) problems.emplace_back(texts::kNotValid);
+  return problems;
+}
+
+std::string certificate_page(std::string_view app, std::string_view host,
+                             const Certificate& certificate, std::string_view uri) {
+  const std::vector<std::string> problems = certificate_problems(certificate);
+  const std::string retrying = fill(texts::kCertificateRetrying, {app});
+  std::vector<std::string_view> paragraphs(problems.begin(), problems.end());
+  paragraphs.push_back((certificate.flags & (kExpired | kNotYetValid))
+                           ? texts::kCheckTheClock
+                           : texts::kTellTheAdministrator);
+  paragraphs.push_back(retrying);
+  return page(app, fill(texts::kCertificateHeading, {app, host}), paragraphs, uri);
 }
 
 std::string crashed_page(std::string_view app, std::chrono::milliseconds wait,
                          std::string_view uri) {
-  return page(app, texts::kCrashedHeading, {fill(texts::kCrashedReloading, {app, seconds(wait)})},
-              uri);
+  const std::string reloading = fill(texts::kCrashedReloading, {app, seconds(wait)});
+  const std::string_view paragraphs[] = {reloading};
+  return page(app, texts::kCrashedHeading, paragraphs, uri);
 }
 
 }  // namespace zembu::recovery

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zembu::recovery {
 
@@ -23,6 +24,33 @@ std::optional<std::string> retry_address(std::string_view uri);
 // words, and a Retry link to `uri` (the failed address).
 std::string offline_page(std::string_view app, std::string_view host, std::string_view reason,
                          std::string_view uri);
+
+// Why a certificate was not accepted, as flags (the values of GIO's GTlsCertificateFlags),
+// and its validity dates in words ("18 December 2026"), empty when unknown.
+enum CertificateFlag : unsigned {
+  kUnknownAuthority = 1u << 0,
+  kOtherName = 1u << 1,
+  kNotYetValid = 1u << 2,
+  kExpired = 1u << 3,
+  kRevoked = 1u << 4,
+  kInsecure = 1u << 5,
+  kGenericError = 1u << 6,
+};
+struct Certificate {
+  unsigned flags = 0;
+  std::string valid_from;
+  std::string valid_until;
+};
+
+// The sentences that say what is wrong with `certificate`, in the order of the flags; one
+// general sentence when no flag is known.
+std::vector<std::string> certificate_problems(const Certificate& certificate);
+
+// The web origin's certificate is not accepted: the app's name, the host, what is wrong
+// with the certificate, what the user can do, and a Retry link to `uri`. There is no way
+// past the certificate: the window holds the user's session.
+std::string certificate_page(std::string_view app, std::string_view host,
+                             const Certificate& certificate, std::string_view uri);
 
 // The page's web process ended again soon after it was loaded: it is loaded again after
 // `wait`, or by the Retry link to `uri`.

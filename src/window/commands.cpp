@@ -35,34 +35,34 @@ constexpr Shortcut kShortcuts[] = {
     {"win.forward", "<Alt>Right"},
 };
 
-constexpr Item kApp[] = {{"About Zembu", "app.about"}, {"", ""}, {"Quit", "app.quit"}};
-constexpr Item kFile[] = {{"Close Window", "win.close"}};
-constexpr Item kEdit[] = {{"Undo", "win.undo"},
-                          {"Redo", "win.redo"},
+constexpr Item kApp[] = {{"_About Zembu", "app.about"}, {"", ""}, {"_Quit", "app.quit"}};
+constexpr Item kFile[] = {{"_Close Window", "win.close"}};
+constexpr Item kEdit[] = {{"_Undo", "win.undo"},
+                          {"_Redo", "win.redo"},
                           {"", ""},
-                          {"Cut", "win.cut"},
-                          {"Copy", "win.copy"},
-                          {"Paste", "win.paste"},
-                          {"Select All", "win.select-all"},
+                          {"Cu_t", "win.cut"},
+                          {"_Copy", "win.copy"},
+                          {"_Paste", "win.paste"},
+                          {"Select _All", "win.select-all"},
                           {"", ""},
-                          {"Find…", "win.find"},
-                          {"Find Next", "win.find-next"},
-                          {"Find Previous", "win.find-previous"}};
-constexpr Item kView[] = {{"Back", "win.back"},
-                          {"Forward", "win.forward"},
-                          {"Reload", "win.reload"},
+                          {"_Find…", "win.find"},
+                          {"Find _Next", "win.find-next"},
+                          {"Find Pre_vious", "win.find-previous"}};
+constexpr Item kView[] = {{"_Back", "win.back"},
+                          {"_Forward", "win.forward"},
+                          {"_Reload", "win.reload"},
                           {"", ""},
-                          {"Zoom In", "win.zoom-in"},
-                          {"Zoom Out", "win.zoom-out"},
-                          {"Actual Size", "win.zoom-reset"},
+                          {"Zoom _In", "win.zoom-in"},
+                          {"Zoom _Out", "win.zoom-out"},
+                          {"_Actual Size", "win.zoom-reset"},
                           {"", ""},
-                          {"Full Screen", "win.fullscreen"}};
-constexpr Item kWindow[] = {{"Minimize", "win.minimize"},
-                            {"Maximize", "win.maximize"},
+                          {"F_ull Screen", "win.fullscreen"}};
+constexpr Item kWindow[] = {{"Mi_nimize", "win.minimize"},
+                            {"Ma_ximize", "win.maximize"},
                             {"", ""},
-                            {"Close Window", "win.close"}};
+                            {"_Close Window", "win.close"}};
 constexpr Menu kMenus[] = {
-    {"Zembu", kApp}, {"File", kFile}, {"Edit", kEdit}, {"View", kView}, {"Window", kWindow}};
+    {"_Zembu", kApp}, {"_File", kFile}, {"_Edit", kEdit}, {"_View", kView}, {"_Window", kWindow}};
 
 }  // namespace
 

@@ -34,7 +34,9 @@ struct Accelerators {
 };
 std::vector<Accelerators> accelerators();
 
-// One menu item; an empty label starts a new section.
+// One menu item; an empty label starts a new section. A label's "_" marks its mnemonic: the
+// letter after it, underlined, opens the menu with Alt (or chooses the item in an open
+// menu). Each menu's letters differ, and so do the menu bar's.
 struct Item {
   std::string_view label;
   std::string_view action;

@@ -142,6 +142,53 @@ def test_find_goes_through_the_matches_both_ways_and_counts_them(server, launch,
     assert selected() == "m1"
 
 
+def test_the_find_bar_floats_over_the_page(server, launch, display, press):
+    """The bar opens over the page, as in browsers: the page keeps its size, so a page laid
+    out to the window does not jump."""
+    server.home = "find.html"
+    app = launch()
+    server.wait_report("loaded")
+    time.sleep(1)  # the window has its first size
+    heights = texts(server, "resized", "height")
+    press(app, "ctrl+f")
+    type_text(display, "apple")
+    wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
+    press(app, "Escape")
+    press(app, "Return")  # the page has the keys again
+    time.sleep(0.5)
+    assert texts(server, "resized", "height") == heights
+
+
+def test_a_link_under_the_pointer_shows_where_it_goes(server, launch, display, main_window,
+                                                     session_bus, app_env):
+    # Read as a screen reader reads the window (the other tests keep the app off that bus).
+    del app_env["NO_AT_BRIDGE"]
+    del app_env["GTK_A11Y"]
+    server.home = "links.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
+           "PATH": os.environ["PATH"]}
+    address = "https://elsewhere.zembu.example/offer?id=7"
+
+    def shown():
+        out = subprocess.run(["/usr/bin/python3", str(a11y), str(app.pid), "Zembu"], env=env,
+                             capture_output=True, text=True, timeout=20)
+        shown.last = (out.returncode, out.stdout[-1000:], out.stderr[-500:])
+        return out.returncode == 0 and address in json.loads(out.stdout)
+
+    def point(x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", str(win), str(x), str(y)],
+                       env={"DISPLAY": display}, check=True, timeout=10)
+
+    point(200, 150)  # on the link
+    assert until(shown, timeout=30), shown.last
+    point(200, 600)  # off it: the address goes
+    assert until(lambda: not shown(), timeout=30), shown.last
+
+
 def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, main_window,
                                                 session_bus, app_env):
     # Read as a screen reader reads the window (the other tests keep the app off that bus).
@@ -203,6 +250,26 @@ def test_reload_loads_the_page_again(server, launch, press, menu, how):
     press(app, *how) if isinstance(how, tuple) else menu(app, how)
     wait_for(lambda: len(texts(server, "loaded", "href")) == 2, what="a second load")
     assert server.requests.count(("GET", "/")) == 2
+
+
+def test_the_menus_open_by_their_underlined_letters(server, launch, display, press):
+    """Alt and a menu's letter open it, as in every GTK app; the item's letter chooses it."""
+    def choose(app, menu_key, item_key):
+        press(app, menu_key)
+        time.sleep(0.5)  # the menu opens
+        press(app, item_key)
+
+    server.home = "find.html"
+    app = launch()
+    server.wait_report("loaded")
+    choose(app, "alt+e", "f")  # Edit › Find…: the find bar takes what is typed
+    type_text(display, "apple")
+    wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
+    press(app, "Escape")
+    choose(app, "alt+v", "r")  # View › Reload
+    wait_for(lambda: len(texts(server, "loaded", "page")) == 2, what="a second load")
+    choose(app, "alt+f", "c")  # File › Close Window: the page has no draft, so the app ends
+    assert app.wait(10) == 0
 
 
 @pytest.mark.parametrize("back, forward", [

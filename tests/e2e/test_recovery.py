@@ -6,6 +6,9 @@ import os
 import shutil
 import signal
 import socket
+import ssl
+import subprocess
+import threading
 import time
 
 import pytest
@@ -193,3 +196,104 @@ def test_a_page_that_keeps_crashing_is_reloaded_ever_later(server, launch, main_
     wait_until(lambda: len(loads(server)) >= 5, 15, what="the reload after the fourth crash")
     assert time.monotonic() - crashed >= 4.0
     assert app.running()
+
+
+# The origin of the zembu-e2e-tls build, served with a certificate the test makes.
+TLS_PORT = 27313
+A11Y = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "a11y.py")
+
+
+class TlsOrigin:
+    """An HTTPS server on the TLS build's origin that counts the connections made to it. Its
+    certificate is self-signed, so no handshake completes: the app refuses it."""
+
+    def __init__(self, cert, key):
+        self.attempts = 0
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._context.load_cert_chain(cert, key)
+        self._sock = socket.socket()
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind((HOST, TLS_PORT))
+        self._sock.listen(8)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            self.attempts += 1
+            try:
+                with self._context.wrap_socket(conn, server_side=True) as tls:
+                    tls.settimeout(5)
+                    tls.recv(4096)
+                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+
+    def close(self):
+        # Wakes the accepting thread; closing alone would leave the port listening under it.
+        self._sock.shutdown(socket.SHUT_RDWR)
+        self._sock.close()
+        self._thread.join(5)
+
+
+def self_signed(tmp_path, names):
+    """A self-signed certificate for `names` (subjectAltName syntax) and its key."""
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-subj", "/CN=Zembu test", "-addext", f"subjectAltName={names}",
+                    "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+UNTRUSTED = "Its certificate is issued by an authority this computer does not trust."
+
+
+@pytest.mark.parametrize("names, problems", [
+    ("IP:127.0.0.1", [UNTRUSTED]),
+    ("DNS:other.zembu.example", [UNTRUSTED, "Its certificate is issued for another name."]),
+], ids=["untrusted", "another-name"])
+def test_a_certificate_the_system_does_not_trust_gets_a_page_of_its_own(
+        launch, main_window, display, app_env, backend, tmp_path, names, problems):
+    # Read as a screen reader reads the window (the other tests keep the app off that bus).
+    del app_env["NO_AT_BRIDGE"]
+    del app_env["GTK_A11Y"]
+    origin = TlsOrigin(*self_signed(tmp_path, names))
+    try:
+        app = launch("zembu-e2e-tls")
+        win = main_window(app)
+        shot = tmp_path / "certificate.png"
+        wait_until(lambda: shows_own_page(display, win, shot), 20, what="the certificate page")
+
+        # What the page says, where a screen reader can read the page (GTK 4 before 4.14
+        # shows it no page).
+        if not backend.matches("gtk4", "4.14"):
+            env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS":
+                   app_env["DBUS_SESSION_BUS_ADDRESS"], "PATH": os.environ["PATH"]}
+            wanted = ["Zembu can't connect to 127.0.0.1 safely", *problems,
+                      "Zembu tries again when you choose Retry or Reload, and when the network "
+                      "changes."]
+
+            def said():
+                out = subprocess.run(["/usr/bin/python3", A11Y, str(app.pid), "Zembu"], env=env,
+                                     capture_output=True, text=True, timeout=20)
+                said.last = out.stdout[-2000:]
+                return out.returncode == 0 and all(w in out.stdout for w in wanted)
+
+            assert until(said, timeout=30), said.last
+
+        # It does not try again by itself; a Reload does, and the page stays.
+        tried = origin.attempts
+        time.sleep(3)
+        assert origin.attempts == tried
+        xdo.key(display, win, "F5")
+        wait_until(lambda: origin.attempts > tried, 10, what="the reload's connection")
+        time.sleep(1)
+        assert shows_own_page(display, win, shot)
+        assert app.running()
+    finally:
+        origin.close()

@@ -146,6 +146,52 @@ TEST(Page, OfflinePageSaysWhatHappenedAndLinksToTheFailedAddress) {
   EXPECT_EQ(html.find("src="), std::string::npos);
 }
 
+TEST(Page, CertificatePageNamesEachProblem) {
+  struct Case {
+    Certificate certificate;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {{kUnknownAuthority, "", ""},
+       {"Its certificate is issued by an authority this computer does not trust."}},
+      {{kExpired, "1 May 2025", "2 June 2026"}, {"Its certificate expired on 2 June 2026."}},
+      {{kExpired, "", ""}, {"Its certificate has expired."}},
+      {{kNotYetValid, "1 May 2030", ""}, {"Its certificate is valid only from 1 May 2030."}},
+      {{kUnknownAuthority | kOtherName | kRevoked | kInsecure, "", ""},
+       {"Its certificate is issued by an authority this computer does not trust.",
+        "Its certificate is issued for another name.", "Its certificate has been revoked.",
+        "Its certificate uses an insecure algorithm."}},
+      {{kGenericError, "", ""}, {"Its certificate is not valid."}},
+      {{0, "", ""}, {"Its certificate is not valid."}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(certificate_problems(c.certificate), c.problems) << c.certificate.flags;
+  }
+}
+
+TEST(Page, CertificatePageSaysWhatToDoAndOffersNoWayPast) {
+  const std::string html = certificate_page(
+      "Zembu", "app.zembu.example", {kExpired, "", "2 June 2026"}, "https://app.zembu.example/#x");
+  EXPECT_NE(html.find("Zembu can&#39;t connect to app.zembu.example safely"), std::string::npos);
+  EXPECT_NE(html.find("Its certificate expired on 2 June 2026."), std::string::npos);
+  EXPECT_NE(html.find("Check that this computer&#39;s date and time are right."),
+            std::string::npos);
+  EXPECT_NE(html.find("Zembu tries again when you choose Retry or Reload, and when the network "
+                      "changes."),
+            std::string::npos);
+  // One link, Retry, to the same address: nothing leads past the certificate.
+  EXPECT_NE(html.find(R"(<a class="retry" href="https://app.zembu.example/">Retry</a>)"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<a "), html.rfind("<a "));
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+
+  const std::string untrusted = certificate_page("Zembu", "app.zembu.example",
+                                                 {kUnknownAuthority, "", ""}, "https://x.example/");
+  EXPECT_NE(untrusted.find("Tell your administrator"), std::string::npos);
+  EXPECT_EQ(untrusted.find("date and time"), std::string::npos);
+}
+
 TEST(Page, CrashedPageSaysWhenItReloads) {
   EXPECT_NE(crashed_page("Zembu", 1s, std::string(kHome)).find("Zembu loads it again in 1 second."),
             std::string::npos);

@@ -2,6 +2,7 @@
 // first size.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -41,6 +42,29 @@ TEST(Commands, TheMenuShowsTheFirstKeyAndThePageKeepsEditingKeys) {
   }
   EXPECT_TRUE(actions.count("win.reload"));
   EXPECT_TRUE(actions.count("win.copy"));  // with no key: the page handles Ctrl+C
+}
+
+// The letter after a label's "_" opens its menu with Alt, or chooses the item in the open
+// menu: a letter used twice in one menu (or in the menu bar) reaches only one of them.
+char mnemonic(std::string_view label) {
+  const auto mark = label.find('_');
+  if (mark == std::string_view::npos || mark + 1 >= label.size()) return 0;
+  if (label.find('_', mark + 1) != std::string_view::npos) return 0;
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(label[mark + 1])));
+}
+
+TEST(Commands, EveryMenuAndItemHasItsOwnLetter) {
+  std::set<char> bar;
+  for (const Menu& menu : menus()) {
+    EXPECT_NE(mnemonic(menu.label), 0) << menu.label;
+    EXPECT_TRUE(bar.insert(mnemonic(menu.label)).second) << menu.label;
+    std::set<char> items;
+    for (const Item& item : menu.items) {
+      if (item.label.empty()) continue;
+      EXPECT_NE(mnemonic(item.label), 0) << item.label;
+      EXPECT_TRUE(items.insert(mnemonic(item.label)).second) << menu.label << " " << item.label;
+    }
+  }
 }
 
 TEST(Zoom, StepsThroughTheLevelsAndStopsAtTheEnds) {

@@ -12,7 +12,8 @@ gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer data) {
                   (event->state & GDK_SHIFT_MASK) != 0);
 }
 
-// A search bar above the page: the text, its count, previous, next and close.
+// A search bar over the page: the text, its count, previous, next and close, on the window's
+// background in a frame.
 GtkWidget* find_bar(WindowKeys& k) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_margin_start(row, 6);
@@ -37,10 +38,16 @@ GtkWidget* find_bar(WindowKeys& k) {
                            G_CALLBACK(+[](WindowKeys* keys) { close_find(*keys); }), &k);
   // Before the entry's own Enter and Escape.
   g_signal_connect(k.find_entry, "key-press-event", G_CALLBACK(on_find_key), &k);
-  gtk_widget_show_all(row);
-  gtk_widget_set_no_show_all(row, TRUE);  // hidden until Find
-  gtk_widget_hide(row);
-  return row;
+  GtkWidget* frame = gtk_frame_new(nullptr);
+  gtk_style_context_add_class(gtk_widget_get_style_context(frame), "background");
+  gtk_widget_set_halign(frame, GTK_ALIGN_END);
+  gtk_widget_set_valign(frame, GTK_ALIGN_START);
+  gtk_widget_set_margin_end(frame, 12);
+  gtk_container_add(GTK_CONTAINER(frame), row);
+  gtk_widget_show_all(frame);
+  gtk_widget_set_no_show_all(frame, TRUE);  // hidden until Find
+  gtk_widget_hide(frame);
+  return frame;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -76,11 +83,10 @@ void minimize(GtkWindow* window) {
   gtk_window_iconify(window);
 }
 
-void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar) {
+void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay, GtkWidget* bar) {
   WindowKeys& k = attach_window_keys(window, view, bar);
   k.find_bar = find_bar(k);
-  gtk_box_pack_start(box, k.find_bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(box, k.find_bar, 1);  // below the menu bar, above the view
+  gtk_overlay_add_overlay(overlay, k.find_bar);
   k.connections.emplace_back(view, "button-press-event", G_CALLBACK(on_mouse_button), &k);
   k.connections.emplace_back(window, "delete-event", G_CALLBACK(on_delete), &k);
   k.connections.emplace_back(window, "window-state-event", G_CALLBACK(on_window_state), &k);

@@ -8,8 +8,9 @@
 
 namespace zembu::platform::linux_desktop {
 
-// Adds the window's actions and habits for `view`; `box` holds the menu bar `bar` and then
-// the view, and gets the find bar between them. What it holds goes with the window.
-void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar);
+// Adds the window's actions and habits for `view`, under the menu bar `bar`; `overlay` holds
+// the view and gets the find bar, which floats over the page's top right corner without
+// changing the page's size. What it holds goes with the window.
+void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay, GtkWidget* bar);
 
 }  // namespace zembu::platform::linux_desktop

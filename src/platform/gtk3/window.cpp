@@ -49,6 +49,34 @@ void grow_window(GtkWindow* window, int width, int height) {
   gtk_window_resize(window, window_width + width, window_height + height);
 }
 
+std::optional<Point> pointer_position(GtkWidget* widget) {
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return std::nullopt;
+  Point point;
+  gdk_window_get_device_position_double(surface, pointer, &point.x, &point.y, nullptr);
+  if (!gtk_widget_get_has_window(widget)) {  // in its parent's GDK window
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(widget, &allocation);
+    point.x -= allocation.x;
+    point.y -= allocation.y;
+  }
+  return point;
+}
+
+GtkWidget* add_status_label(GtkOverlay* overlay) {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
+  gtk_style_context_add_class(gtk_widget_get_style_context(label), "osd");
+  atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_STATUSBAR);
+  gtk_widget_set_no_show_all(label, TRUE);  // shown while the pointer is on a link
+  gtk_overlay_add_overlay(overlay, label);
+  gtk_overlay_set_overlay_pass_through(overlay, label, TRUE);
+  return label;
+}
+
 // GTK 3 knows a window's full-screen state only from its GDK window.
 bool is_fullscreen(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -83,11 +111,14 @@ Result<void> open_window(WindowSpec spec) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_menu_bar_new_from_model(gtk_application_get_menubar(app));
   atk_object_set_name(gtk_widget_get_accessible(bar), texts::kMenuBarName);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view.get());
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), view.get(), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
-  add_window_keys(GTK_WINDOW(window), w->view, GTK_BOX(box), bar);
+  add_window_keys(GTK_WINDOW(window), w->view, GTK_OVERLAY(overlay), bar);
+  w->link_status = std::make_unique<LinkStatus>(w->view, add_status_label(GTK_OVERLAY(overlay)));
   int bar_height = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
   size_main_window(GTK_WINDOW(window), view.get(), spec, bar_height);

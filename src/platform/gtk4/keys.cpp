@@ -12,7 +12,8 @@ gboolean on_find_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierTyp
   return find_key(*static_cast<WindowKeys*>(data), keyval, (state & GDK_SHIFT_MASK) != 0);
 }
 
-// A search bar above the page: the text, its count, previous, next and close.
+// A search bar over the page: the text, its count, previous, next and close, on the window's
+// background in a frame.
 GtkWidget* find_bar(WindowKeys& k) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_margin_start(row, 6);
@@ -40,8 +41,14 @@ GtkWidget* find_bar(WindowKeys& k) {
   gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
   g_signal_connect(key, "key-pressed", G_CALLBACK(on_find_key), &k);
   gtk_widget_add_controller(k.find_entry, key);
-  gtk_widget_set_visible(row, FALSE);
-  return row;
+  GtkWidget* frame = gtk_frame_new(nullptr);
+  gtk_widget_add_css_class(frame, "background");
+  gtk_widget_set_halign(frame, GTK_ALIGN_END);
+  gtk_widget_set_valign(frame, GTK_ALIGN_START);
+  gtk_widget_set_margin_end(frame, 12);
+  gtk_frame_set_child(GTK_FRAME(frame), row);
+  gtk_widget_set_visible(frame, FALSE);  // hidden until Find
+  return frame;
 }
 
 gboolean on_close_request(GtkWindow*, gpointer data) {
@@ -78,10 +85,10 @@ void minimize(GtkWindow* window) {
   gtk_window_minimize(window);
 }
 
-void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkBox* box, GtkWidget* bar) {
+void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay, GtkWidget* bar) {
   WindowKeys& k = attach_window_keys(window, view, bar);
   k.find_bar = find_bar(k);
-  gtk_box_insert_child_after(box, k.find_bar, bar);
+  gtk_overlay_add_overlay(overlay, k.find_bar);
   k.connections.emplace_back(window, "close-request", G_CALLBACK(on_close_request), &k);
   k.connections.emplace_back(window, "notify::fullscreened", G_CALLBACK(on_fullscreened), &k);
   GtkGesture* buttons = gtk_gesture_click_new();

@@ -56,6 +56,37 @@ void grow_window(GtkWindow* window, int width, int height) {
   gtk_window_set_default_size(window, default_width + width, default_height + height);
 }
 
+std::optional<Point> pointer_position(GtkWidget* widget) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return std::nullopt;
+  double x = 0;
+  double y = 0;
+  if (!gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) return std::nullopt;
+  double surface_x = 0;
+  double surface_y = 0;
+  gtk_native_get_surface_transform(native, &surface_x, &surface_y);
+  Point point;
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(native), widget, x - surface_x, y - surface_y,
+                                        &point.x, &point.y)) {
+    return std::nullopt;
+  }
+  return point;
+}
+
+GtkWidget* add_status_label(GtkOverlay* overlay) {
+  GtkWidget* label = GTK_WIDGET(
+      g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_STATUS, nullptr));
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
+  gtk_widget_add_css_class(label, "osd");
+  gtk_widget_set_can_target(label, FALSE);  // the pointer stays on the page
+  gtk_overlay_add_overlay(overlay, label);
+  return label;
+}
+
 bool is_fullscreen(GtkWindow* window) {
   return gtk_window_is_fullscreen(window) != FALSE;
 }
@@ -86,10 +117,13 @@ Result<void> open_window(WindowSpec spec) {
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(gtk_application_get_menubar(app));
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  texts::kMenuBarName, -1);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), view.get());
   gtk_box_append(GTK_BOX(box), bar);
-  gtk_box_append(GTK_BOX(box), view.get());
+  gtk_box_append(GTK_BOX(box), overlay);
   gtk_window_set_child(GTK_WINDOW(window), box);
-  add_window_keys(GTK_WINDOW(window), w->view, GTK_BOX(box), bar);
+  add_window_keys(GTK_WINDOW(window), w->view, GTK_OVERLAY(overlay), bar);
+  w->link_status = std::make_unique<LinkStatus>(w->view, add_status_label(GTK_OVERLAY(overlay)));
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   size_main_window(GTK_WINDOW(window), view.get(), spec, bar_height);

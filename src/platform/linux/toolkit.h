@@ -16,6 +16,7 @@
 #include "window/fit.h"
 
 typedef struct _GtkIconTheme GtkIconTheme;
+typedef struct _GtkOverlay GtkOverlay;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitDownload WebKitDownload;
@@ -72,6 +73,15 @@ void destroy_window(GtkWindow* window);
 void minimize(GtkWindow* window);
 // The text of an entry (the find bar's).
 std::string entry_text(GtkWidget* entry);
+// Where the pointer is over `widget`, in its logical pixels; none when it is not known.
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+std::optional<Point> pointer_position(GtkWidget* widget);
+// A label over what `overlay` holds, which a screen reader reads as a status; it lets the
+// pointer through to the page.
+GtkWidget* add_status_label(GtkOverlay* overlay);
 
 // The web view and its website data (gtk3/web_view.cpp, gtk4/web_view.cpp): the WebKit API
 // differs between WebKit2GTK 4.1 and WebKitGTK 6.0 here.

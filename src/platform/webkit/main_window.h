@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/linux/gobject.h"
+#include "platform/webkit/link_status.h"
 #include "platform/webkit/page_environment.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view_handlers.h"
@@ -22,6 +23,7 @@ struct MainWindow {
   WebKitWebView* view = nullptr;  // owned by the window
   std::unique_ptr<ViewHandlers> handlers;
   std::unique_ptr<PageRecovery> recovery;
+  std::unique_ptr<LinkStatus> link_status;  // once the window holds the view
 };
 
 // The record and its web view, which has started loading `spec.url`: every hook is

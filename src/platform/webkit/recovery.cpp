@@ -14,6 +14,16 @@ std::string host_of(std::string_view url) {
   return parsed ? parsed->hostname() : std::string(url);
 }
 
+// A certificate's date in words ("2 June 2026"); empty when it has none.
+std::string date_of(GTlsCertificate* certificate, const char* property) {
+  GDateTime* date = nullptr;
+  g_object_get(certificate, property, &date, nullptr);
+  if (!date) return "";
+  GText text(g_date_time_format(date, "%-d %B %Y"));
+  g_date_time_unref(date);
+  return text ? text.get() : "";
+}
+
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -24,6 +34,7 @@ std::string view_uri(WebKitWebView* view) {
 PageRecovery::PageRecovery(WebKitWebView* view, std::string_view url, std::string origin)
     : view_(view), host_(host_of(url)), origin_(std::move(origin)) {
   connections_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  connections_.emplace_back(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   connections_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
   connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
   // The netlink monitor says so with network-changed; the NetworkManager and portal
@@ -46,6 +57,22 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
         const recovery::LoadError failure{g_quark_to_string(error->domain), error->code};
         if (!recovery::shows_offline_page(failure, uri, r.origin_)) return FALSE;
         r.show_offline(uri, error->message);
+        return TRUE;
+      },
+      []() -> gboolean { return FALSE; });
+}
+
+// A certificate of the web origin that is not accepted: the certificate page, and no way
+// past it. Another address's keeps WebKit's handling (its load fails).
+gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                     GTlsCertificateFlags errors, gpointer self) {
+  auto& r = *static_cast<PageRecovery*>(self);
+  if (!uri || quitting()) return FALSE;
+  return guarded(
+      "a certificate",
+      [&]() -> gboolean {
+        if (!recovery::of_web_origin(uri, r.origin_)) return FALSE;
+        r.show_certificate(uri, certificate, errors);
         return TRUE;
       },
       []() -> gboolean { return FALSE; });
@@ -107,6 +134,20 @@ void PageRecovery::show_offline(const std::string& uri, const char* reason) {
   ++failures_;
   show(recovery::offline_page(identity().name, host_, reason ? reason : "", uri), uri);
   timer_.start(recovery::retry_delay(failures_), [this] { load(offline_uri_); });
+}
+
+// No timer: the certificate stays what it is until someone changes it. A Retry, a Reload or
+// a change of network loads the address again.
+void PageRecovery::show_certificate(const std::string& uri, GTlsCertificate* certificate,
+                                    GTlsCertificateFlags errors) {
+  offline_uri_ = uri;
+  timer_.cancel();
+  recovery::Certificate shown{static_cast<unsigned>(errors), "", ""};
+  if (certificate) {
+    shown.valid_from = date_of(certificate, "not-valid-before");
+    shown.valid_until = date_of(certificate, "not-valid-after");
+  }
+  show(recovery::certificate_page(identity().name, host_, shown, uri), uri);
 }
 
 // WebKit may have dropped the address by the time it reports the crash: the last one

@@ -25,12 +25,14 @@ class PageRecovery {
   PageRecovery(WebKitWebView* view, std::string_view url, std::string origin);
   PageRecovery(PageRecovery&&) = delete;
 
-  // Whether the offline page stands in for the web origin now.
+  // Whether the offline page (or the certificate page) stands in for the web origin now.
   bool offline() const { return !offline_uri_.empty(); }
 
  private:
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  gpointer self);
+  static gboolean on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer self);
@@ -41,16 +43,19 @@ class PageRecovery {
 
   void show(const std::string& html, const std::string& uri);
   void show_offline(const std::string& uri, const char* reason);
+  void show_certificate(const std::string& uri, GTlsCertificate* certificate,
+                        GTlsCertificateFlags errors);
   void crashed();
   void load(const std::string& uri);
 
   WebKitWebView* view_;
   std::string host_;
   std::string origin_;
-  std::string uri_;          // the last address of the web application committed in the view
-  std::string offline_uri_;  // the address the offline page stands for; empty when not shown
-  unsigned failures_ = 0;    // failed loads of the web origin in a row
-  bool own_page_ = false;    // the next commit is the window's own page
+  std::string uri_;  // the last address of the web application committed in the view
+  // The address the offline or certificate page stands for; empty when neither is shown.
+  std::string offline_uri_;
+  unsigned failures_ = 0;  // failed loads of the web origin in a row
+  bool own_page_ = false;  // the next commit is the window's own page
   recovery::CrashBackoff crashes_;
   Timer timer_;
   std::vector<Connection> connections_;

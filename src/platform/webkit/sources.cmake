@@ -11,5 +11,6 @@ set(zembu_webkit_sources
   webkit/spelling.cpp
   webkit/page_keys.cpp
   webkit/window_keys.cpp
+  webkit/link_status.cpp
   webkit/compositing.cpp
 )
