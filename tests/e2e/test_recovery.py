@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import screen, xdo
+from harness import screenshot, xdo
 from harness.hangup import HangupServer
 from harness.network import CONNECTED_GLOBAL, DISCONNECTED, NetworkManager
 from harness.server import HOST, OriginServer, Response
@@ -57,8 +57,8 @@ def closed_port():
 
 def shows_own_page(display, win, path):
     """Whether the window shows one of its own pages (the Retry button), saving it."""
-    screen.save(display, win, path)
-    return screen.count(path, RETRY_BLUE) > 500
+    screenshot.save(display, win, path)
+    return screenshot.count(path, RETRY_BLUE) > 500
 
 
 def test_an_unreachable_origin_shows_the_offline_page_until_it_answers(
