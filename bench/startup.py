@@ -61,7 +61,7 @@ import time
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests"))  # the tests' harness package
 from harness.session import SessionBus, Xvfb  # noqa: E402
 
 FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "moving.html",

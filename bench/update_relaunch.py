@@ -19,7 +19,7 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests"))  # the tests' harness package
 from harness.release import install_bundle, running_from, serve_release  # noqa: E402
 from harness.server import OriginServer  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402

@@ -17,7 +17,7 @@ import threading
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 DEMO = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(DEMO.parent / "tests" / "e2e"))
+sys.path.insert(0, str(DEMO.parent / "tests"))  # the tests' harness package
 from harness.session import SessionBus, Xvfb  # noqa: E402
 from config import UPDATE_PATH  # noqa: E402
 LOAD_TIMEOUT = 60  # seconds

@@ -4,21 +4,16 @@ import dataclasses
 import errno
 import json
 import os
-import pathlib
-import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-
-from harness import xdo  # noqa: E402
-from harness.app import BUILD_DIR, App  # noqa: E402
-from harness.filemanager import FileManager  # noqa: E402
-from harness.server import OriginServer  # noqa: E402
-from harness.session import SessionBus, Weston, Xvfb  # noqa: E402
-from harness.wait import wait_for  # noqa: E402
+from harness import xdo
+from harness.app import APP_PATH, BUILD_DIR, App, activate
+from harness.filemanager import FileManager
+from harness.server import OriginServer
+from harness.session import SessionBus, Weston, Xvfb
+from harness.wait import wait_for
 
 # Variables of the test run that the app's processes may see (sanitizer settings).
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
@@ -28,8 +23,6 @@ PORT_WAIT = 600
 
 # The display kinds a test may run on: the X server Xvfb, and the Wayland compositor weston.
 DISPLAY_KINDS = ("x11", "wayland")
-APP_ID = "app.zembu.desktop"
-APP_PATH = "/app/zembu/desktop"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -203,18 +196,88 @@ def opened_env(open_env_log):
     return read
 
 
+class X11Screen:
+    """The app on the X server (Xvfb): its windows are X window ids, driven with xdotool."""
+    kind = "x11"
+
+    def __init__(self, display):
+        self.display = display
+
+    def env(self, home):
+        return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
+
+    def main_window(self, app, timeout=20.0):
+        return xdo.window(self.display, "Zembu", pid=app.pid, timeout=timeout)
+
+    def title(self, win):
+        return xdo.name(self.display, win)
+
+    def windows(self, app):
+        code, out = xdo._run(self.display, "search", "--onlyvisible", "--pid", str(app.pid),
+                             "--name", "^Zembu$")
+        return [int(w) for w in out.split()] if code == 0 else []
+
+    def close(self, app):
+        xdo.close(self.display, self.main_window(app))
+
+    def quit(self, app):
+        xdo.key(self.display, self.main_window(app), "ctrl+q")
+
+
+class WaylandScreen:
+    """The app on weston (in Xvfb): its windows are weston's records of them (dicts: pid,
+    title, app_id, width, height). The test has no input there: it closes and quits through
+    the app's actions on the session bus, as its menu would."""
+    kind = "wayland"
+
+    def __init__(self, weston, session_bus):
+        self.weston = weston
+        self.session_bus = session_bus
+
+    def env(self, home):
+        # No DISPLAY, so nothing can fall back to X. The socket is looked up in the app's
+        # runtime folder (WebKit's sandbox too).
+        (home / "runtime" / Weston.SOCKET).symlink_to(self.weston.socket)
+        return {"WAYLAND_DISPLAY": Weston.SOCKET, "GDK_BACKEND": "wayland"}
+
+    def main_window(self, app, timeout=20.0):
+        return wait_for(lambda: next((w for w in self.weston.toplevels()
+                                      if w["pid"] == app.pid and w["title"] == "Zembu"), None),
+                        timeout, what="the main window")
+
+    def title(self, win):
+        return win["title"]
+
+    def windows(self, app):
+        return [w for w in self.weston.toplevels() if w["pid"] == app.pid]
+
+    def close(self, app):
+        self.main_window(app)
+        activate(self.session_bus, f"{APP_PATH}/window/1", "close")
+
+    def quit(self, app):
+        self.main_window(app)
+        activate(self.session_bus, APP_PATH, "quit")
+
+
 @pytest.fixture
-def app_env(request, display_kind, session_bus, home, open_log, open_env_log):
+def screen(request, display_kind, session_bus):
+    """What the app draws on in this test, as `display_kind` says: an X11Screen or a
+    WaylandScreen. Both give the app's environment for it (`env(home)`), find its main
+    window (`main_window(app)`), read a window's title (`title(win)`), list its windows named
+    "Zembu" (`windows(app)`), and close the main window (`close(app)`) and quit (`quit(app)`)
+    as the user would."""
+    if display_kind == "wayland":
+        return WaylandScreen(request.getfixturevalue("_weston"), session_bus)
+    return X11Screen(request.getfixturevalue("display"))
+
+
+@pytest.fixture
+def app_env(screen, session_bus, home, open_log, open_env_log):
     """The environment the app runs in (a dict; tests may add to it before launching). On
     Wayland it has no DISPLAY, so nothing can fall back to X."""
     env = {k: os.environ[k] for k in PASSED_THROUGH if k in os.environ}
-    if display_kind == "wayland":
-        weston = request.getfixturevalue("_weston")
-        # The socket is looked up in the app's runtime folder (WebKit's sandbox too).
-        (home / "runtime" / Weston.SOCKET).symlink_to(weston.socket)
-        env.update({"WAYLAND_DISPLAY": Weston.SOCKET, "GDK_BACKEND": "wayland"})
-    else:
-        env.update({"DISPLAY": request.getfixturevalue("display"), "GDK_BACKEND": "x11"})
+    env.update(screen.env(home))
     env.update({
         "DBUS_SESSION_BUS_ADDRESS": session_bus,
         "HOME": str(home),
@@ -250,84 +313,37 @@ def launch(app_env, tmp_path):
 
 
 @pytest.fixture
-def main_window(request, display_kind):
+def main_window(screen):
     """main_window(app) -> the app's main window, waiting for it: its X window id, or on
     Wayland weston's record of it (a dict: pid, title, app_id, width, height)."""
-    if display_kind == "wayland":
-        weston = request.getfixturevalue("_weston")
-
-        def find(app, timeout=20.0):
-            return wait_for(lambda: next((w for w in weston.toplevels()
-                                          if w["pid"] == app.pid and w["title"] == "Zembu"),
-                                         None), timeout, what="the main window")
-        return find
-
-    display = request.getfixturevalue("display")
-
-    def find_x(app, timeout=20.0):
-        return xdo.window(display, "Zembu", pid=app.pid, timeout=timeout)
-
-    return find_x
+    return screen.main_window
 
 
 @pytest.fixture
-def window_title(request, display_kind):
+def window_title(screen):
     """window_title(win) -> the title of a window that main_window found."""
-    if display_kind == "wayland":
-        return lambda win: win["title"]
-    display = request.getfixturevalue("display")
-    return lambda win: xdo.name(display, win)
+    return screen.title
 
 
 @pytest.fixture
-def app_windows(request, display_kind):
+def app_windows(screen):
     """app_windows(app) -> the app's windows named "Zembu" on screen (X ids, or weston's
     records)."""
-    if display_kind == "wayland":
-        weston = request.getfixturevalue("_weston")
-        return lambda app: [w for w in weston.toplevels() if w["pid"] == app.pid]
-    display = request.getfixturevalue("display")
-
-    def named(app):
-        code, out = xdo._run(display, "search", "--onlyvisible", "--pid", str(app.pid), "--name",
-                             "^Zembu$")
-        return [int(w) for w in out.split()] if code == 0 else []
-
-    return named
-
-
-def _activate(bus, path, action):
-    """Activates an action the app exports on the session bus, as its menu would."""
-    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", path,
-                    "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
-                   env={"DBUS_SESSION_BUS_ADDRESS": bus}, check=True, capture_output=True,
-                   timeout=10)
+    return screen.windows
 
 
 @pytest.fixture
-def close_window(request, display_kind, session_bus, main_window):
+def close_window(screen):
     """close_window(app) closes the main window as the user would: on X with the window
     manager's close message, on Wayland (where the test has no input) with the window's
     Close Window action."""
-    if display_kind == "wayland":
-        def close_wayland(app):
-            main_window(app)
-            _activate(session_bus, f"{APP_PATH}/window/1", "close")
-        return close_wayland
-    display = request.getfixturevalue("display")
-    return lambda app: xdo.close(display, main_window(app))
+    return screen.close
 
 
 @pytest.fixture
-def quit_app(request, display_kind, session_bus, main_window):
+def quit_app(screen):
     """quit_app(app) quits as the user would: on X with Ctrl+Q, on Wayland with Quit."""
-    if display_kind == "wayland":
-        def quit_wayland(app):
-            main_window(app)
-            _activate(session_bus, APP_PATH, "quit")
-        return quit_wayland
-    display = request.getfixturevalue("display")
-    return lambda app: xdo.key(display, main_window(app), "ctrl+q")
+    return screen.quit
 
 
 @pytest.fixture

@@ -11,7 +11,7 @@ import pytest
 
 from harness import xdo
 
-A11Y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+A11Y = pathlib.Path(__file__).resolve().parents[1] / "harness" / "a11y.py"
 # WebKitGTK hands the page's accessible tree to GTK 4 only from GTK 4.14 on (its socket
 # for AT-SPI): before, the web view is one empty element and a screen reader reads nothing
 # of the page.

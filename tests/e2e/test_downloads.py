@@ -422,7 +422,7 @@ def test_a_data_url_with_a_download_attribute_is_saved(server, page, launch, foc
 
 @pytest.mark.xfail(strict=True, reason=(
     "WebKitGTK 2.50 stops the page's loads as soon as a main-frame navigation starts, "
-    "before its response shows it is a download: see README"))
+    "before its response shows it is a download: see docs/behaviour.md"))
 def test_a_fetch_in_flight_survives_a_click_on_an_attachment(server, page, launch, focus,
                                                              downloads_dir):
     def slow(_request):

@@ -12,7 +12,7 @@ import pytest
 from harness import xdo
 from harness.server import Response
 
-HARNESS = pathlib.Path(__file__).resolve().parent / "harness"
+HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
 CLIPBOARD = HARNESS / "clipboard.py"
 

@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from conftest import APP_PATH, _activate
-from harness import screen, xdo
+from harness import screenshot, xdo
+from harness.app import APP_PATH, activate
 from harness.server import ORIGIN, Response
 from harness.wait import until, wait_for
 
@@ -33,7 +33,7 @@ def menu(session_bus, main_window):
     """menu(app, action): chooses the menu item of a window action ("undo", "reload", ...)."""
     def run(app, action):
         main_window(app)
-        _activate(session_bus, f"{APP_PATH}/window/1", action)
+        activate(session_bus, f"{APP_PATH}/window/1", action)
     return run
 
 
@@ -85,7 +85,7 @@ def close_by(how, app, display, main_window, press, session_bus):
         xdo.close(display, main_window(app))
     elif how == "menu quit":
         main_window(app)
-        _activate(session_bus, APP_PATH, "quit")
+        activate(session_bus, APP_PATH, "quit")
     else:
         press(app, how)
 
@@ -168,7 +168,7 @@ def test_a_link_under_the_pointer_shows_where_it_goes(server, launch, display, m
     app = launch()
     server.wait_report("loaded")
     win = main_window(app)
-    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    a11y = pathlib.Path(__file__).resolve().parents[1] / "harness" / "a11y.py"
     env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
            "PATH": os.environ["PATH"]}
     address = "https://elsewhere.zembu.example/offer?id=7"
@@ -202,7 +202,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
     press(app, "Return")
     wait_for(lambda: last(server, "selected", "id") == "m2", what="the second match")
-    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    a11y = pathlib.Path(__file__).resolve().parents[1] / "harness" / "a11y.py"
     env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": session_bus,
            "PATH": os.environ["PATH"]}
 
@@ -399,8 +399,8 @@ def test_full_screen_video_shows_its_picture(server, launch, display, main_windo
     counts = []
 
     def coloured(low, high):
-        screen.save(display, seat, shot)
-        counts.append(screen.count(shot, CLIP_COLOUR, fuzz="8%"))
+        screenshot.save(display, seat, shot)
+        counts.append(screenshot.count(shot, CLIP_COLOUR, fuzz="8%"))
         return low <= counts[-1] <= high
     assert until(lambda: coloured(1600 * 1200 * 0.9, 1600 * 1200), 20, 0.5), \
         f"pixels of the clip's colour in full screen: {counts[-5:]}"

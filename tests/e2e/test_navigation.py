@@ -118,7 +118,7 @@ def test_a_failed_open_command_is_reported(navigate, server, opened):
     to = ELSEWHERE + "/failing"
     app = navigate("link", to, click=True, env={"ZEMBU_E2E_OPEN_STATUS": "4"})
     assert stayed(server) == HOME
-    recorder = pathlib.Path(__file__).resolve().parent / "harness" / "open-recorder"
+    recorder = pathlib.Path(__file__).resolve().parents[1] / "harness" / "open-recorder"
     line = f'Could not open {to} in the browser: "{recorder}" "{to}" exited with status 4'
     assert wait_until(lambda: line in app.stderr)
     assert handoff_failures(app) == [line]

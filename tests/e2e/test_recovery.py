@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from harness import screen, xdo
+from harness import screenshot, xdo
 from harness.hangup import HangupServer
 from harness.network import CONNECTED_GLOBAL, DISCONNECTED, NetworkManager
 from harness.server import HOST, OriginServer, Response
@@ -60,8 +60,8 @@ def closed_port():
 
 def shows_own_page(display, win, path):
     """Whether the window shows one of its own pages (the Retry button), saving it."""
-    screen.save(display, win, path)
-    return screen.count(path, RETRY_BLUE) > 500
+    screenshot.save(display, win, path)
+    return screenshot.count(path, RETRY_BLUE) > 500
 
 
 def test_an_unreachable_origin_shows_the_offline_page_until_it_answers(
@@ -200,7 +200,8 @@ def test_a_page_that_keeps_crashing_is_reloaded_ever_later(server, launch, main_
 
 # The origin of the zembu-e2e-tls build, served with a certificate the test makes.
 TLS_PORT = 27313
-A11Y = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "a11y.py")
+A11Y = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness",
+                    "a11y.py")
 
 
 class TlsOrigin:

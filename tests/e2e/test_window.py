@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import app as app_module, screen, xdo
+from harness import app as app_module, screenshot, xdo
 from harness.server import Response
 from harness.wait import until, wait_for as wait_until
 
@@ -302,7 +302,7 @@ def gdbus(bus, *args):
 def accessible_texts(display, bus, pid, window, timeout=20.0):
     """What `window` of the app shows, read over the accessibility bus (harness/a11y.py), once
     it holds something; None when it never does."""
-    a11y = pathlib.Path(__file__).resolve().parent / "harness" / "a11y.py"
+    a11y = pathlib.Path(__file__).resolve().parents[1] / "harness" / "a11y.py"
     env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": bus, "PATH": os.environ["PATH"]}
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -379,7 +379,7 @@ def test_misspelled_words_are_marked_as_the_user_types(server, launch, main_wind
                    env={"DISPLAY": display}, check=True, timeout=30)
     shot = tmp_path / "spelling.png"
     # WebKit underlines each misspelled word with a red wavy line; the page has no red.
-    assert until(lambda: screen.save(display, win, shot) or screen.count(shot, "#ff0000", "30%")
+    assert until(lambda: screenshot.save(display, win, shot) or screenshot.count(shot, "#ff0000", "30%")
                  > 50, 10)
 
 

@@ -11,14 +11,12 @@ import pwd
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import polkit  # noqa: E402  (the test authority of the end-to-end tests)
+from harness import polkit  # the test authority of the end-to-end tests
 
 BUILD = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", "../../build")).resolve()
 PROBE = BUILD / "zembu-install-probe"

@@ -1,8 +1,6 @@
 """Fixtures of the release tests: the build folder under test (ZEMBU_BUILD_DIR), its
 zembu-release tool, minisign keys made for the run, the configuration of the app being
 released and a small bundle."""
-import base64
-import json
 import os
 import pathlib
 import shutil
@@ -10,7 +8,7 @@ import subprocess
 
 import pytest
 
-SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+from harness.release_tool import PROGRAM, write_config, write_record
 
 
 @pytest.fixture(scope="session")
@@ -36,15 +34,6 @@ def release_tool(build_dir):
     return run
 
 
-VERSION = "1.4.2"
-PLATFORM_KEY = "linux-x86_64"
-PACKAGE = f"zembu-{VERSION}-{PLATFORM_KEY}.tar.gz"
-TOP = "zembu"
-RECORD = "zembu-bundle.json"
-APP_ID = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())["identifier"]
-PROGRAM = shutil.which("true")  # an ELF program for this machine
-
-
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
     folder = tmp_path_factory.mktemp("keys")
@@ -54,27 +43,10 @@ def keys(tmp_path_factory):
     return public, secret
 
 
-def write_config(path, pubkeys, endpoint="https://h.example/latest.json"):
-    """A configuration of the app being released that trusts `pubkeys` (public key files):
-    the first as its pubkey, the others as its pubkeys."""
-    keys = [base64.b64encode(pathlib.Path(key).read_bytes()).decode() for key in pubkeys]
-    path.write_text(json.dumps({"identifier": APP_ID, "version": VERSION, "updater": {
-        "endpoints": [endpoint], "requireSignedVersion": True, "pubkey": keys[0],
-        "pubkeys": keys[1:]}}))
-    return path
-
-
 @pytest.fixture(scope="module")
 def app_config(keys, tmp_path_factory):
     """The configuration of the app being released, trusting the test key."""
     return write_config(tmp_path_factory.mktemp("config") / "zembu.conf.json", [keys[0]])
-
-
-def write_record(root, version=VERSION):
-    """The bundle record, as `cmake --install` writes it: every entry below the root."""
-    paths = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.name != RECORD)
-    (root / RECORD).write_text(json.dumps(
-        {"identifier": APP_ID, "version": version, "paths": paths}))
 
 
 @pytest.fixture
@@ -95,12 +67,3 @@ def bundle(tmp_path):
     (root / "helper").chmod(0o4755)
     write_record(root)
     return root
-
-
-def verify(package, signature, public):
-    return subprocess.run(["minisign", "-V", "-m", str(package), "-x", str(signature), "-p",
-                           str(public)], capture_output=True, text=True, timeout=60)
-
-
-def error_lines(stderr):
-    return [line for line in stderr.splitlines() if line.startswith("error: ")]

@@ -15,7 +15,7 @@ import pytest
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from conftest import SOURCE_DIR  # noqa: E402
+from harness import SOURCE_DIR  # noqa: E402
 
 CONFIG = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())
 APP_ID = CONFIG["identifier"]

@@ -11,17 +11,14 @@ import os
 import pty
 import select
 import subprocess
-import sys
 import time
 
 import pytest
 
-from conftest import (PACKAGE, PLATFORM_KEY, SOURCE_DIR, VERSION, error_lines, verify,
-                      write_config, write_record)
-
-sys.path.insert(0, str(SOURCE_DIR / "tests" / "update"))
-from harness import certs  # noqa: E402
-from harness.server import Server  # noqa: E402
+from harness import certs
+from harness.release_tool import (PACKAGE, PLATFORM_KEY, VERSION, error_lines, verify, write_config,
+                                  write_record)
+from harness.update_servers import Server
 
 OTHER_PLATFORM = "linux-aarch64"
 PASSWORD = "correct horse"

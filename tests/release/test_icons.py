@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR
+from harness import SOURCE_DIR
 
 CONFIG = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())
 ICONS = [SOURCE_DIR / name for name in CONFIG["icons"]]

@@ -14,8 +14,8 @@ import pathlib
 
 import pytest
 
-from conftest import (PACKAGE, PLATFORM_KEY, PROGRAM, RECORD, TOP, VERSION, error_lines, verify,
-                      write_record)
+from harness.release_tool import (PACKAGE, PLATFORM_KEY, PROGRAM, RECORD, TOP, VERSION, error_lines,
+                                  verify, write_record)
 
 # The steps that read the configuration of the app being released.
 APP_STEPS = {"pack", "sign", "manifest", "publish"}

@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import SOURCE_DIR
+from harness import SOURCE_DIR
 
 CONFIG = json.loads((SOURCE_DIR / "zembu.conf.json").read_text())
 APP_ID = CONFIG["identifier"]

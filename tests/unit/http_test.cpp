@@ -1,5 +1,5 @@
 // The updater's HTTP client against real servers on 127.0.0.1: the harness's
-// tests/update/harness/server.py (plain, two HTTPS servers and a forward proxy) with
+// tests/harness/update_servers.py (plain, two HTTPS servers and a forward proxy) with
 // throw-away certificates from certs.py.
 #include "update/check/http.h"
 
@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kHarness = fs::path(ZEMBU_SOURCE_DIR) / "tests/update/harness";
+const fs::path kHarness = fs::path(ZEMBU_SOURCE_DIR) / "tests/harness";
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                            "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
@@ -208,7 +208,7 @@ class HttpTest : public ::testing::Test {
     ASSERT_EQ(run({kPython, (kHarness / "certs.py").string(), (dir_ / "certs").string()}), 0);
     std::ofstream(dir_ / "config.json") << route_table(dir_ / "certs").dump();
     fs::path port_file = dir_ / "ports.json";
-    server_ = spawn({kPython, (kHarness / "server.py").string(), "--config",
+    server_ = spawn({kPython, (kHarness / "update_servers.py").string(), "--config",
                      (dir_ / "config.json").string(), "--port-file", port_file.string(), "--log",
                      (dir_ / "requests.jsonl").string()});
     ASSERT_GT(server_, 0);

@@ -8,15 +8,12 @@ import os
 import pathlib
 import socket
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-
-from harness import certs  # noqa: E402
-from harness.server import ForwardProxy, Server  # noqa: E402
+from harness import certs
+from harness.update_servers import ForwardProxy, Server
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", SOURCE_DIR / "build"))

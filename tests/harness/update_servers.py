@@ -6,7 +6,7 @@ Python API:
     proxy = ForwardProxy().start(); os.environ["http_proxy"] = proxy.url(""); proxy.requests
 
 Command line (for tests in other languages):
-    /usr/bin/python3 server.py --config routes.json --port-file ports.json [--log requests.jsonl]
+    /usr/bin/python3 update_servers.py --config routes.json --port-file ports.json [--log requests.jsonl]
   routes.json: {"servers": {"plain": {"routes": {...}},
                             "secure": {"tls": {"cert": "...", "key": "..."}, "routes": {...}},
                             "proxy": {"proxy": true}}}

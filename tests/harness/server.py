@@ -2,10 +2,11 @@
 
 import json
 import mimetypes
-import pathlib
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import SOURCE_DIR
 
 HOST = "127.0.0.1"
 # The e2e builds' web origin is http://127.0.0.1:27311/. The test ports (27311-27313) stay below
@@ -13,7 +14,7 @@ HOST = "127.0.0.1"
 # of any open connection on the machine, and then a server cannot bind it.
 PORT = 27311
 ORIGIN = f"http://{HOST}:{PORT}"
-PAGES = pathlib.Path(__file__).resolve().parent.parent / "pages"
+PAGES = SOURCE_DIR / "tests" / "e2e" / "pages"
 # The update endpoint of the test builds (see tests/CMakeLists.txt): no update unless a test
 # routes it elsewhere.
 UPDATE_ENDPOINT = "/update/latest.json"

@@ -7,8 +7,12 @@ import signal
 import subprocess
 import time
 
-SOURCE_DIR = pathlib.Path(__file__).resolve().parents[3]
+from harness import SOURCE_DIR
+
 BUILD_DIR = pathlib.Path(os.environ.get("ZEMBU_BUILD_DIR", SOURCE_DIR / "build"))
+# The app's name on the session bus, and the object path of its actions and menus.
+APP_ID = "app.zembu.desktop"
+APP_PATH = "/app/zembu/desktop"
 
 
 def binary(name="zembu-e2e"):
@@ -25,6 +29,16 @@ def binary(name="zembu-e2e"):
 # process can say that its accessibility connection went away, or fail a check of its own.
 HELPER_MESSAGE = re.compile(
     r"^\n?(\*\* )?\((process|WebKitWebProcess|WebKitNetworkProcess):\d+\): [^\n]*\n\n?", re.M)
+
+
+def activate(bus, path, action):
+    """Activates an action the app exports on the session bus `bus` (its address), as its
+    menu would: `path` is APP_PATH for the app's actions, f"{APP_PATH}/window/1" for its
+    first window's."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", path,
+                    "--method", "org.gtk.Actions.Activate", action, "[]", "{}"],
+                   env={"DBUS_SESSION_BUS_ADDRESS": bus}, check=True, capture_output=True,
+                   timeout=10)
 
 
 def own_lines(stderr):
