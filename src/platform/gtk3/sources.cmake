@@ -5,4 +5,5 @@ set(zembu_toolkit_sources
   gtk3/keys.cpp
   gtk3/download_destination.cpp
   gtk3/memory.cpp
+  gtk3/file_drop.cpp
 )

@@ -17,6 +17,7 @@
 #include "platform/texts.h"
 #include "platform/webkit/compositing.h"
 #include "platform/webkit/page.h"
+#include "platform/webkit/page_files.h"
 #include "platform/webkit/recovery.h"
 #include "platform/webkit/view.h"
 #include "window/fit.h"
@@ -155,6 +156,7 @@ Result<void> open_window(WindowSpec spec) {
   // window is built and shown. Every hook is connected before the first navigation.
   w.handlers = std::make_unique<ViewHandlers>(w.view, w.context.get(), w.hooks);
   w.recovery = std::make_unique<PageRecovery>(w.view, spec.url, spec.origin);
+  start_page_files(w.view, spec.origin);
   webkit_web_view_load_uri(w.view, spec.url.c_str());
 
   gtk_widget_set_hexpand(view.get(), TRUE);

@@ -6,4 +6,5 @@ set(zembu_toolkit_sources
   gtk4/download_destination.cpp
   gtk4/rendering.cpp
   gtk4/memory.cpp
+  gtk4/file_drop.cpp
 )

@@ -9,4 +9,5 @@ set(zembu_webkit_sources
   webkit/page_keys.cpp
   webkit/window_keys.cpp
   webkit/compositing.cpp
+  webkit/page_files.cpp
 )
