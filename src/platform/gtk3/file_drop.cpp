@@ -144,14 +144,18 @@ void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer dat
   }
 }
 
+// The view's display's clipboard: the view may not be in its window yet.
 GtkClipboard* clipboard_of(WebKitWebView* view) {
-  return gtk_widget_get_clipboard(GTK_WIDGET(view), GDK_SELECTION_CLIPBOARD);
+  return gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(view)),
+                                       GDK_SELECTION_CLIPBOARD);
 }
 
-// The clipboard belongs to this process (the page's own copy): WebKit's paste.
+// The clipboard belongs to this process (the page's own copy): WebKit's paste. GDK knows
+// the owner's window when it is one of ours, or a foreign window it has met (in a drag).
 bool owned_here(WebKitWebView* view) {
-  return gdk_selection_owner_get_for_display(gtk_widget_get_display(GTK_WIDGET(view)),
-                                             GDK_SELECTION_CLIPBOARD) != nullptr;
+  GdkWindow* owner = gdk_selection_owner_get_for_display(gtk_widget_get_display(GTK_WIDGET(view)),
+                                                         GDK_SELECTION_CLIPBOARD);
+  return owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
 }
 
 bool has(const std::vector<std::string>& targets, std::string_view target) {
