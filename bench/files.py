@@ -43,7 +43,7 @@ from startup import CHROMIUM_FLAGS, PORT, URL, pss_by_role, stop  # noqa: E402
 
 PAGE = ROOT / "bench" / "files.html"
 DRAG_SOURCE = ROOT / "tests" / "e2e" / "harness" / "dragsource.py"
-TIMEOUT = 120.0
+TIMEOUT = 600.0
 SETTLE = 1.0
 
 
@@ -135,14 +135,15 @@ class Peak:
         return self.peak
 
 
-def one_program(name, argv, env, server, display, source):
+def one_program(name, title, argv, env, server, display, source):
     server.reset()
+    errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+                            stderr=errors, start_new_session=True)
     try:
         server.wait("loaded")
         time.sleep(SETTLE)
-        win = xdo.window(display, "files bench")
+        win = xdo.window(display, title)
         xdo.focus(display, win)
         rows = {"before": pss_by_role(proc.pid)}
         peak = Peak(proc.pid)
@@ -162,8 +163,13 @@ def one_program(name, argv, env, server, display, source):
         for label, row in rows.items():
             print(f"  {label:10}" + "".join(f"{row.get(who, 0.0):13.1f}" for who in roles)
                   + f"{sum(row.values()):10.1f}")
+    except Exception:
+        errors.seek(0)
+        print(f"{name}'s standard error:\n{errors.read().decode(errors='replace')[-3000:]}")
+        raise
     finally:
         stop(proc)
+        errors.close()
 
 
 def main():
@@ -196,17 +202,18 @@ def main():
             source_win = xdo.window(display, "drag source", pid=source.pid)
             subprocess.run(["xdotool", "windowmove", "--sync", str(source_win), "1500", "100"],
                            env={"DISPLAY": display}, timeout=10)
-            programs = {"zembu": lambda home: [str(zembu)]}
+            # Each program, the title of its window and its command.
+            programs = {"zembu": ("Zembu", lambda home: [str(zembu)])}
             if not args.no_chromium:
-                programs["chromium --app"] = lambda home: [
+                programs["chromium --app"] = ("files bench", lambda home: [
                     chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
-                    "--window-position=0,0", "--window-size=1200,800", *CHROMIUM_FLAGS]
-            for name, argv in programs.items():
+                    "--window-position=0,0", "--window-size=1200,800", *CHROMIUM_FLAGS])
+            for name, (title, argv) in programs.items():
                 with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
                     home_env = dict(env, HOME=home, XDG_DATA_HOME=f"{home}/data",
                                     XDG_CACHE_HOME=f"{home}/cache",
                                     XDG_CONFIG_HOME=f"{home}/config")
-                    one_program(name, argv(home), home_env, server, display, source_win)
+                    one_program(name, title, argv(home), home_env, server, display, source_win)
     finally:
         if source:
             source.kill()
