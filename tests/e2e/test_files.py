@@ -151,6 +151,17 @@ def test_a_drop_on_the_page_reaches_its_drop_event(server, launch, main_window, 
     assert len([r for r in server.reports if r["kind"] == "loaded"]) == 1
 
 
+def test_a_link_dragged_from_another_app_is_webkits_drop(server, launch, main_window, display,
+                                                        drag_source):
+    """A uri-list without a file goes to WebKit as before: the page gets WebKit's drop of the
+    link, with no file."""
+    app, win = run_files_page(server, launch, main_window)
+    drag(display, drag_source("https://example.com/page"), win)
+    dropped = server.wait_report("dropped")
+    assert dropped["files"] == []
+    assert "text/uri-list" in dropped["types"]
+
+
 def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main_window,
                                                             display):
     """The page drags an element naming file:///etc/passwd onto its own drop zone: the page

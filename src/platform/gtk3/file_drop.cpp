@@ -21,10 +21,12 @@ constexpr const char* kDropKey = "zembu-file-drop";
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
 constexpr const char* kPng = "image/png";
+// The types browsers add to a dragged link's uri-list.
+constexpr const char* kLinkTypes[] = {"_NETSCAPE_URL", "text/x-moz-url", "text/html"};
 
-// The drag over the view, while it lasts: its list of paths is read when it first moves
-// over the view (as WebKit reads a drag's data), its files only at the drop.
-enum class DragState { asking, files, webkit };
+// The drag over the view, while it lasts: another app's uri-list without a browser's link
+// types is files, read at the drop; anything else is WebKit's.
+enum class DragState { files, webkit };
 
 struct FileDrop {
   WebKitWebView* view = nullptr;  // owns this record
@@ -33,6 +35,7 @@ struct FileDrop {
   std::vector<std::string> paths;
   int x = 0;
   int y = 0;
+  guint time = 0;  // of the last motion
   bool drop_waiting = false;
   guint drop_time = 0;
   // The clipboard's targets, known since it last changed owner.
@@ -52,10 +55,6 @@ bool offers(GdkDragContext* context, const char* target) {
   return false;
 }
 
-GtkWidgetClass* webkit_class(GtkWidget* view) {
-  return GTK_WIDGET_GET_CLASS(view);
-}
-
 void drop_files(FileDrop& d, guint time) {
   Ref<GdkDragContext> context = d.drag;
   std::vector<PageFile> files = open_page_files(d.paths);
@@ -68,7 +67,15 @@ void drop_files(FileDrop& d, guint time) {
   deliver_drop(d.view, std::move(files), x, y);
 }
 
-gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, guint time,
+// Whether a drag offers a link as browsers drag one (besides its uri-list): WebKit's.
+bool offers_link(GdkDragContext* context) {
+  for (const char* type : kLinkTypes) {
+    if (offers(context, type)) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, int x, int y, guint time,
                         gpointer data) {
   FileDrop& d = *static_cast<FileDrop*>(data);
   // A drag that started in this process (the page's own) is WebKit's: it never becomes a file.
@@ -77,12 +84,8 @@ gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, 
     d.drag = Ref<GdkDragContext>::share(context);
     d.paths.clear();
     d.drop_waiting = false;
-    if (!offers(context, kUriList)) {
-      d.state = DragState::webkit;
-      return FALSE;
-    }
-    d.state = DragState::asking;
-    gtk_drag_get_data(view, context, gdk_atom_intern_static_string(kUriList), time);
+    d.state =
+        offers(context, kUriList) && !offers_link(context) ? DragState::files : DragState::webkit;
   }
   if (d.state == DragState::webkit) return FALSE;
   d.x = x;
@@ -91,34 +94,23 @@ gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, 
   return TRUE;
 }
 
+// The uri-list, asked for at the drop.
 void on_drag_data_received(GtkWidget* view, GdkDragContext* context, int, int,
-                           GtkSelectionData* data, guint, guint time, gpointer self) {
+                           GtkSelectionData* data, guint, guint, gpointer self) {
   FileDrop& d = *static_cast<FileDrop*>(self);
   if (d.drag.get() != context || d.state == DragState::webkit) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
-  if (d.state != DragState::asking) return;
+  if (!d.drop_waiting) return;
   const guchar* bytes = gtk_selection_data_get_data(data);
   const gint length = gtk_selection_data_get_length(data);
   d.paths = page_files::uri_list_paths(
       bytes && length > 0
           ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
           : std::string_view());
-  if (d.paths.empty()) {
-    // Links or other addresses: WebKit takes the drag from here, as if it had seen it all.
-    d.state = DragState::webkit;
-    webkit_class(view)->drag_motion(view, context, d.x, d.y, time);
-    if (d.drop_waiting) webkit_class(view)->drag_drop(view, context, d.x, d.y, d.drop_time);
-    return;
-  }
-  d.state = DragState::files;
-  if (d.drop_waiting) {
-    guarded("a drop of files", [&] { drop_files(d, d.drop_time); });
-  } else {
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-  }
+  guarded("a drop of files", [&] { drop_files(d, d.drop_time); });
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, int x, int y, guint time,
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time,
                       gpointer data) {
   FileDrop& d = *static_cast<FileDrop*>(data);
   if (gtk_drag_get_source_widget(context) || d.drag.get() != context ||
@@ -127,12 +119,9 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, int x, int y, guint t
   }
   d.x = x;
   d.y = y;
-  if (d.state == DragState::asking) {
-    d.drop_waiting = true;
-    d.drop_time = time;
-    return TRUE;
-  }
-  guarded("a drop of files", [&] { drop_files(d, time); });
+  d.drop_waiting = true;
+  d.drop_time = time;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string(kUriList), time);
   return TRUE;
 }
 
