@@ -1,40 +1,24 @@
 """Files reach the page: a file dragged from a file manager onto the page, and an image or a
-file copied in another app and pasted into the page. A browser gives the page each file, with
-its name and bytes. The drag source (harness/dragsource.py) and the clipboard owner
-(harness/clipboard.py) run on the test's display, as other apps of the desktop would."""
+file copied in another app and pasted into the page. The page gets each file as a browser
+gives it, with its name and bytes (their SHA-256 computed in the page); the page's own drag,
+a folder and a frame of another origin get none. The drag source (harness/dragsource.py) and
+the clipboard owner (harness/clipboard.py) run on the test's display, as other apps of the
+desktop would."""
 
+import hashlib
 import pathlib
 import subprocess
 import time
 
 import pytest
 
+from harness.app import APP_PATH, activate
 from harness import xdo
 from harness.server import Response
 
 HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
 CLIPBOARD = HARNESS / "clipboard.py"
-
-# Measured with WebKit 2.50.6 on both toolkits (GTK 3.24 with WebKit2GTK 4.1 and GTK 4.8
-# with WebKitGTK 6.0), and the same with a minimal window of either: what WebKitGTK itself
-# gives the page, which the app cannot change.
-DROPPED_ON_A_ZONE = (
-    "WebKitGTK reads the dropped text/uri-list (a file input takes the file) but gives a "
-    "page's drop event only the types text/uri-list and text/html: no file, and an empty "
-    "uri-list")
-PASTED_IMAGE = (
-    "WebKitGTK asks the clipboard for image/png and pastes the image into the editable "
-    "area, but gives the paste event no type and no file: it makes files only from paths")
-PASTED_FILE = (
-    "WebKitGTK gives the paste event the type text/uri-list, but no file and an empty "
-    "uri-list (it does not read x-special/gnome-copied-files)")
-
-
-def no_file(reason):
-    """A case WebKitGTK cannot give the page: the test fails on what the page got."""
-    return pytest.mark.xfail(strict=True, raises=AssertionError, reason=reason)
-
 
 @pytest.fixture
 def sample(tmp_path):
@@ -44,9 +28,10 @@ def sample(tmp_path):
     return path
 
 
-def run_files_page(server, launch, main_window, input_only=False):
-    if input_only:
-        server.route("/", lambda request: Response(b"", 302, {"Location": "/files.html?input"}))
+def run_files_page(server, launch, main_window, mode=None):
+    """The app on files.html, in `mode` ("input", "own", "frame"; the drop zone by default)."""
+    if mode:
+        server.route("/", lambda request: Response(b"", 302, {"Location": f"/files.html?{mode}"}))
     else:
         server.home = "files.html"
     app = launch()
@@ -54,20 +39,27 @@ def run_files_page(server, launch, main_window, input_only=False):
     return app, main_window(app)
 
 
-def drag(display, source, target):
-    """Drags with the pointer from the centre of window `source` to that of `target`, in
-    steps, as a hand does: XDND needs motion over the target before the drop."""
-    def centre(win):
+def drag(display, source, target, source_at=0.5, target_at=0.5):
+    """Drags with the pointer from window `source` to window `target`, at the middle of each
+    across and at the given fraction of each's height down, in steps, as a hand does: XDND
+    needs motion over the target before the drop."""
+    def point(win, at):
         x, y, width, height = xdo.geometry(display, win)
-        return x + width // 2, y + height // 2
+        return x + width // 2, y + int(height * at)
 
     env = {"DISPLAY": display}
-    (x0, y0), (x1, y1) = centre(source), centre(target)
+    (x0, y0), (x1, y1) = point(source, source_at), point(target, target_at)
     subprocess.run(["xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1"],
                    env=env, check=True, timeout=10)
     for step in range(1, 11):
         subprocess.run(["xdotool", "mousemove", str(x0 + (x1 - x0) * step // 10),
                         str(y0 + (y1 - y0) * step // 10)], env=env, check=True, timeout=10)
+        time.sleep(0.1)
+    # A few more moves over the target: a drag that starts in the page starts only once the
+    # web process has answered, after the pointer has left its start.
+    for step in range(6):
+        subprocess.run(["xdotool", "mousemove", str(x1 + step % 2 * 4), str(y1)], env=env,
+                       check=True, timeout=10)
         time.sleep(0.1)
     time.sleep(0.3)
     subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True, timeout=10)
@@ -96,26 +88,101 @@ def drag_source(display, app_env, tmp_path):
         proc.wait()
 
 
-def dropped_files(report):
-    return [(f["name"], f["size"]) for f in report["files"]]
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def received(report):
+    """Each file the page got: its name, type, size (as the File says and as read) and the
+    SHA-256 of the bytes read."""
+    return [(f["name"], f["type"], f["size"], f["read"], f["sha256"]) for f in report["files"]]
+
+
+def on_disk(path, mime):
+    size = path.stat().st_size
+    return (path.name, mime, size, size, sha256(path))
 
 
 def test_a_file_dropped_on_a_file_input_reaches_the_page(server, launch, main_window, display,
                                                          drag_source, sample):
-    app, win = run_files_page(server, launch, main_window, input_only=True)
+    app, win = run_files_page(server, launch, main_window, "input")
     drag(display, drag_source(sample), win)
     chosen = server.wait_report("chosen")
-    assert dropped_files(chosen) == [("notes.txt", sample.stat().st_size)]
+    assert received(chosen) == [on_disk(sample, "text/plain")]
 
 
-@no_file(DROPPED_ON_A_ZONE)
-def test_a_file_dropped_on_the_page_reaches_its_drop_event(server, launch, main_window, display,
-                                                            drag_source, sample):
+@pytest.fixture
+def large(tmp_path):
+    """A video attachment of 300 MB: sparse, with bytes at its start and end."""
+    path = tmp_path / "recording.mp4"
+    with open(path, "wb") as f:
+        f.write(b"\x00\x00\x00\x18ftypmp42")
+        f.truncate(300 * 1024 * 1024 - 16)
+        f.seek(0, 2)
+        f.write(b"the last 16 byte")
+    return path
+
+
+# What the user drops on the page's drop zone: a file, a large file (its memory is measured
+# in bench/files.py), or a folder, which gives the page no file (nor its contents).
+@pytest.mark.parametrize("dropped", ["sample", "large", "folder"])
+def test_a_drop_on_the_page_reaches_its_drop_event(server, launch, main_window, display,
+                                                   drag_source, request, tmp_path, dropped):
+    if dropped == "folder":
+        path = tmp_path / "Photos"
+        path.mkdir()
+        (path / "inside.txt").write_text("not for the page")
+        expected = []
+    else:
+        path = request.getfixturevalue(dropped)
+        expected = [on_disk(path, "text/plain" if dropped == "sample" else "video/mp4")]
     app, win = run_files_page(server, launch, main_window)
-    drag(display, drag_source(sample), win)
+    drag(display, drag_source(path), win)
+    dropped_report = server.wait_report("dropped", timeout=120 if dropped == "large" else 20)
+    assert received(dropped_report) == expected
+    assert ("Files" in dropped_report["types"]) == bool(expected)
+    # No path of the file reaches the page as text, nor its address.
+    assert (dropped_report["text"], dropped_report["uris"]) == ("", "")
+    # The page stays: WebKit did not open the dropped file, nor load the page again.
+    assert len([r for r in server.reports if r["kind"] == "loaded"]) == 1
+
+
+def test_a_link_dragged_from_another_app_is_webkits_drop(server, launch, main_window, display,
+                                                        drag_source):
+    """A uri-list without a file goes to WebKit as before: the page gets WebKit's drop of the
+    link, with no file."""
+    app, win = run_files_page(server, launch, main_window)
+    drag(display, drag_source("https://example.com/page"), win)
     dropped = server.wait_report("dropped")
-    assert "Files" in dropped["types"]
-    assert dropped_files(dropped) == [("notes.txt", sample.stat().st_size)]
+    assert dropped["files"] == []
+    assert "text/uri-list" in dropped["types"]
+
+
+def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main_window,
+                                                            display):
+    """The page drags an element naming file:///etc/passwd onto its own drop zone: the page
+    never gets the file. (Under Xvfb, WebKitGTK's own drag starts in the page, but GTK's
+    drag never begins, so no drop follows either.)"""
+    app, win = run_files_page(server, launch, main_window, "own")
+    drag(display, win, win, source_at=0.3, target_at=0.8)
+    server.wait_report("drag started")
+    time.sleep(3)
+    for dropped in (r for r in server.reports if r["kind"] == "dropped"):
+        assert dropped["files"] == []
+        assert "Files" not in dropped["types"]
+
+
+def test_a_frame_of_another_origin_gets_no_file(server, launch, main_window, display,
+                                                drag_source, sample):
+    app, win = run_files_page(server, launch, main_window, "frame")
+    server.wait_report("frame loaded")
+    drag(display, drag_source(sample), win)
+    time.sleep(3)
+    assert [r for r in server.reports if r["kind"].startswith("dropped")] == []
 
 
 def copy(display, app_env, offers):
@@ -157,30 +224,70 @@ def copied_file(tmp_path, sample):
     return offers
 
 
-# What another app puts on the clipboard, and the file the page should get in its paste
-# event: an image of its type, or the copied file with its name.
-@pytest.mark.parametrize("copied", [
-    pytest.param(copied_image, marks=no_file(PASTED_IMAGE), id="an image"),
-    pytest.param(copied_file, marks=no_file(PASTED_FILE), id="a file"),
-])
-def test_a_pasted_file_reaches_the_paste_event(server, launch, main_window, display, app_env,
-                                               tmp_path, sample, copied):
+def copied_jpeg(tmp_path, sample):
+    """A photo copied in an image viewer that offers JPEG alone."""
+    path = tmp_path / "red.jpg"
+    subprocess.run(["convert", "-size", "8x8", "xc:red", str(path)], check=True, timeout=30)
+    return {"image/jpeg": path}
+
+
+def copied_uri_list(tmp_path, sample):
+    """A file copied by an app that offers only a uri-list."""
+    path = tmp_path / "uri-list"
+    path.write_text(f"{sample.as_uri()}\r\n")
+    return {"text/uri-list": path}
+
+
+def copied_text(tmp_path, sample):
+    """Text copied in another app, under the types GTK apps offer it."""
+    path = tmp_path / "text"
+    path.write_text("Hello from the other app")
+    return {"text/plain;charset=utf-8": path, "text/plain": path}
+
+
+@pytest.fixture
+def menu(session_bus, main_window):
+    """menu(app, action): chooses the menu item of a window action ("paste")."""
+    def run(app, action):
+        main_window(app)
+        activate(session_bus, f"{APP_PATH}/window/1", action)
+    return run
+
+
+# What another app puts on the clipboard, and what the page's paste event gets: the image as
+# the file image.png (a JPEG too, as PNG, as browsers give it), the copied file with its name
+# and bytes; text WebKit pastes as before.
+@pytest.mark.parametrize("how", ["ctrl+v", "menu"])
+@pytest.mark.parametrize("copied", [copied_image, copied_jpeg, copied_file, copied_uri_list,
+                                    copied_text])
+def test_a_paste_reaches_the_paste_event(server, launch, main_window, display, app_env, menu,
+                                         tmp_path, sample, copied, how):
     offers = copied(tmp_path, sample)
     app, win = run_files_page(server, launch, main_window)
     owner = copy(display, app_env, offers)
     try:
-        xdo.key(display, win, "ctrl+v")
-        pasted = server.wait_report("pasted")
+        if how == "menu":
+            xdo.focus(display, win)
+            menu(app, "paste")
+        else:
+            xdo.key(display, win, how)
+        pasted = server.wait_report("edited" if copied is copied_text else "pasted")
     finally:
         owner.kill()
         owner.wait()
+    if copied is copied_text:
+        # WebKit pasted the text into the page, as before.
+        assert "Hello from the other app" in pasted["text"]
+        assert [r for r in server.reports if r["kind"] == "pasted"] == []
+        return
     assert "Files" in pasted["types"]
     assert len(pasted["files"]) == 1
     pasted_file = pasted["files"][0]
-    if "image/png" in offers:
-        image = offers["image/png"].read_bytes()
-        assert pasted_file["type"] == "image/png"
-        assert (bytes(pasted_file["head"]), pasted_file["size"]) == (image[:8], len(image))
+    if copied is copied_image:
+        image = offers["image/png"]
+        assert received(pasted) == [("image.png", "image/png", *on_disk(image, "")[2:])]
+    elif copied is copied_jpeg:
+        assert (pasted_file["name"], pasted_file["type"]) == ("image.png", "image/png")
+        assert bytes(pasted_file["head"]) == b"\x89PNG\r\n\x1a\n"
     else:
-        assert (pasted_file["name"], pasted_file["size"]) == ("notes.txt",
-                                                              sample.stat().st_size)
+        assert received(pasted) == [on_disk(sample, "text/plain")]

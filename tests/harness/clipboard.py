@@ -19,7 +19,7 @@ def main(offers):
     Gtk.init()
     providers = []
     for offer in offers:
-        mime, _, path = offer.partition("=")
+        mime, _, path = offer.rpartition("=")  # a MIME type may have "=" in it
         with open(path, "rb") as f:
             providers.append(Gdk.ContentProvider.new_for_bytes(mime, GLib.Bytes.new(f.read())))
     clipboard = Gdk.Display.get_default().get_clipboard()

@@ -4,4 +4,5 @@ set(zembu_toolkit_sources
   gtk3/window.cpp
   gtk3/keys.cpp
   gtk3/web_view.cpp
+  gtk3/file_drop.cpp
 )

@@ -4,5 +4,6 @@ set(zembu_toolkit_sources
   gtk4/window.cpp
   gtk4/keys.cpp
   gtk4/web_view.cpp
+  gtk4/file_drop.cpp
   gtk4/rendering.cpp
 )

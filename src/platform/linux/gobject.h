@@ -52,6 +52,12 @@ struct VariantUnref {
 };
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
+// Bytes the caller owns a reference on.
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
+
 // An error the caller owns.
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }

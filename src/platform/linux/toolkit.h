@@ -8,9 +8,11 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/linux/gobject.h"
 #include "window/fit.h"
@@ -103,5 +105,19 @@ WebView new_web_view(const std::string& identifier, WebKitSettings* settings,
                      WebKitUserContentManager* content);
 // Where `download` is written (WebKitGTK 6.0 takes the path, WebKit2GTK 4.1 its file URI).
 void set_download_destination(WebKitDownload* download, const std::filesystem::path& path);
+
+// Files for the page (gtk3/file_drop.cpp, gtk4/file_drop.cpp); the shared part, which hands
+// them to the page, is webkit/page_files.h.
+
+struct PageFile;
+// The drop target for files from other apps, and the paste keys.
+void add_file_drop(WebKitWebView* view);
+// Whether the clipboard, owned by another app, offers files or an image; none while the
+// toolkit does not know yet.
+std::optional<bool> clipboard_offers_files(WebKitWebView* view);
+// Reads the files or the image (as PNG) the clipboard offers; `done` gets none when it
+// offers neither or is owned by this app.
+void read_clipboard_files(WebKitWebView* view,
+                          std::function<void(std::optional<std::vector<PageFile>>)> done);
 
 }  // namespace zembu::platform::linux_desktop

@@ -4,6 +4,7 @@
 #include "platform/linux/identity.h"
 #include "platform/linux/toolkit.h"
 #include "platform/webkit/compositing.h"
+#include "platform/webkit/page_files.h"
 
 namespace zembu::platform::linux_desktop {
 namespace {
@@ -31,6 +32,7 @@ std::unique_ptr<MainWindow> start_main_window(const WindowSpec& spec) {
   choose_compositing(w->view, has_gpu());
   w->handlers = std::make_unique<ViewHandlers>(w->view, w->website_data.get(), w->hooks);
   w->recovery = std::make_unique<PageRecovery>(w->view, spec.url, spec.origin);
+  start_page_files(w->view, spec.origin);
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   return w;
 }

@@ -13,4 +13,5 @@ set(zembu_webkit_sources
   webkit/window_keys.cpp
   webkit/link_status.cpp
   webkit/compositing.cpp
+  webkit/page_files.cpp
 )

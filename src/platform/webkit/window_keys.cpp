@@ -6,6 +6,7 @@
 #include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/toolkit.h"
+#include "platform/webkit/page_files.h"
 #include "window/commands.h"
 
 namespace zembu::platform::linux_desktop {
@@ -93,8 +94,12 @@ constexpr char kUndoCommand[] = WEBKIT_EDITING_COMMAND_UNDO;
 constexpr char kRedoCommand[] = WEBKIT_EDITING_COMMAND_REDO;
 constexpr char kCutCommand[] = WEBKIT_EDITING_COMMAND_CUT;
 constexpr char kCopyCommand[] = WEBKIT_EDITING_COMMAND_COPY;
-constexpr char kPasteCommand[] = WEBKIT_EDITING_COMMAND_PASTE;
 constexpr char kSelectAllCommand[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+
+// Paste gives the page the clipboard's files or image, else WebKit pastes.
+void paste_files_or_text(WindowKeys& k) {
+  paste(k.view);
+}
 
 template <void (*Act)(WindowKeys&)>
 void act(GSimpleAction*, GVariant*, gpointer window) {
@@ -112,7 +117,7 @@ void add_actions(GtkWindow* window) {
       entry(window::kRedo, act<edit<kRedoCommand>>),
       entry(window::kCut, act<edit<kCutCommand>>),
       entry(window::kCopy, act<edit<kCopyCommand>>),
-      entry(window::kPaste, act<edit<kPasteCommand>>),
+      entry(window::kPaste, act<paste_files_or_text>),
       entry(window::kSelectAll, act<edit<kSelectAllCommand>>),
       entry(window::kFind, act<find>),
       entry(window::kFindNext, act<find_next>),
