@@ -92,12 +92,11 @@ Result<void> check_replaceable(const std::filesystem::path& bundle, std::string_
 
 // The extracted bundle may replace the installed one: a whole bundle of the announced version
 // whose programs can start here.
-Result<void> check_staged(const InstallContext& context, const std::filesystem::path& staging,
-                          const UniqueFd& fd) {
+Result<void> check_staged(const InstallContext& context, const UniqueFd& fd) {
   Result<BundleRecord> checked =
       check_new_bundle(fd.get(), context.identifier, context.update_version);
   if (!checked) return checked.error();
-  return check_libraries(staging, checked->paths);
+  return check_libraries(fd.get(), checked->paths, kLibraryCheckLimit, context.cancelled);
 }
 
 // The extracted bundle may replace the installed one, and is on the disk.
@@ -105,7 +104,7 @@ Result<void> check_and_flush(const FileSystem& fs, const InstallContext& context
                              const std::filesystem::path& staging) {
   UniqueFd fd = open_folder(staging);
   if (!fd.valid()) return Error{os_error(errno)};
-  if (Result<void> checked = check_staged(context, staging, fd); !checked) return checked;
+  if (Result<void> checked = check_staged(context, fd); !checked) return checked;
   return fs.flush_tree(fd.get());
 }
 
@@ -133,7 +132,7 @@ Result<void> check_before_asking(const FileSystem& fs, const InstallContext& con
   if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;
   UniqueFd fd = open_folder(folders.staging);
   if (!fd.valid()) return Error{os_error(errno)};
-  return check_staged(context, folders.staging, fd);
+  return check_staged(context, fd);
 }
 
 // After the exchange or the moves: the folders whose entries changed reach the disk. A

@@ -96,6 +96,19 @@ inline constexpr std::string_view kLibraryMissing = "its {} needs {}, which this
 
 inline constexpr std::string_view kLoaderFailed = "its {} could not be checked with the loader {}";
 
+// What the library check reads of a program, before the loader sees it. "{}" the program,
+// then the entry, the interpreters or the reason.
+inline constexpr std::string_view kAuditLibrary =
+    "its {} names an audit library ({}), whose code the loader would run";
+
+inline constexpr std::string_view kOtherInterpreter =
+    "its {} names the program interpreter {}, not this system's {}";
+
+inline constexpr std::string_view kProgramUnreadable = "its {} cannot be read as a program: {}";
+
+// The whole check is bounded: "{}" the program being checked, then the seconds.
+inline constexpr std::string_view kCheckTimedOut = "its {} could not be checked within {} seconds";
+
 inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
 
 }  // namespace zembu::update::texts
