@@ -82,6 +82,18 @@ inline constexpr std::string_view kNewProgramNotElf = "its {} is not an ELF prog
 inline constexpr std::string_view kNewProgramOtherMachine =
     "its {} is a program for another kind of computer ({}, this one runs {})";
 
+// The temporary folder where the package is checked before an administrator is asked. "{}"
+// the folder, then the reason.
+inline constexpr std::string_view kTemporaryFolderUnusable =
+    "cannot check the update in the temporary folder {}: {}";
+
+inline constexpr std::string_view kTemporaryFolderUnsafe =
+    "will not check the update in the temporary folder {}: {}";
+
+inline constexpr std::string_view kNotTheUsers = "it belongs to another account";
+
+inline constexpr std::string_view kOthersWrite = "others can write it and it has no sticky bit";
+
 // The signature's "file:" field must name the package that was downloaded, before an
 // administrator is asked. "{}" the names.
 inline constexpr std::string_view kSignedFileMissing =
