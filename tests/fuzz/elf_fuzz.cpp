@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "update/install/elf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zembu::update;
-  Result<std::optional<ElfFacts>> read = read_elf_bytes(std::span(data, size));
+  zembu::Result<std::optional<ElfFacts>> read =
+      read_elf_bytes(std::span<const unsigned char>(data, size));
   if (!read || !*read) return 0;
   for (const std::string& interpreter : (*read)->interpreters) {
     if (interpreter.size() > 4096) {
