@@ -100,6 +100,7 @@ Result<void> install(const UpdaterConfig& config, const Host& host,
     context.update_version = (*found)->version;
     context.signature = (*found)->signature;
     context.package_name = package_name((*found)->download_url);
+    context.cancelled = &cancelled;
     Result<void> installed = update::install(context, bytes.span());
     if (!installed) return installed.error();
   }  // the package bytes are released here

@@ -262,6 +262,49 @@ def test_no_administrator_is_asked_for_a_package_the_helper_would_refuse(root, s
     assert ours(tmp) == []
 
 
+@needs_root
+def test_a_full_temporary_folder_still_asks_the_administrator(root, shared, helper):
+    """Nothing can be checked in a full temporary folder: the helper, which checks everything
+    again, decides, rather than no update ever installing."""
+    bundle, tmp, package, signature = shared
+    script, record = recorder(root, root / "status")
+    (root / "status").write_text("1")
+    nobody = pwd.getpwnam("nobody")
+    mount = (f'mount -t tmpfs -o size=4k,mode=0700,uid={nobody.pw_uid},gid={nobody.pw_gid} '
+             'zembu-full "$1" || exit 99; shift; exec "$@"')
+    command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", str(PROBE),
+               "install", str(bundle), str(package), str(tmp), "", str(script), str(helper),
+               signature]
+    done = subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh", str(tmp), *command],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode == 99:
+        pytest.skip(f"cannot mount here: {done.stderr.strip()}")
+    assert (done.returncode, done.stdout.strip()) == (1, "Failed to move the new app into place")
+    assert record.exists()
+    assert is_app(bundle, OLD)
+
+
+@needs_root
+@pytest.mark.parametrize("case", ["another account's", "others write it, no sticky bit"])
+def test_an_unsafe_temporary_folder_is_not_used_for_the_check(root, shared, helper, case):
+    bundle, tmp, package, signature = shared
+    if case == "another account's":
+        os.chown(tmp, 1, 1)  # daemon
+        tmp.chmod(0o777 | 0o1000)
+        reason = "it belongs to another account"
+    else:
+        tmp.chmod(0o777)
+        reason = "others can write it and it has no sticky bit"
+    script, record = recorder(root, root / "status")
+    (root / "status").write_text("0")
+    done = probe("install", bundle, package, tmp, "", script, helper, signature, user="nobody")
+    assert (done.returncode, done.stdout.strip()) == (
+        1, f"will not check the update in the temporary folder {tmp}: {reason}")
+    assert not record.exists()
+    assert is_app(bundle, OLD)
+    assert ours(tmp) == []
+
+
 @pytest.mark.parametrize("lacks", ["library", "interpreter", "version"])
 def test_a_program_that_cannot_start_here_is_not_installed(root, lacks):
     bundle = root / "apps" / "zembu"

@@ -43,9 +43,10 @@ def trusted(path):
 MISSING = "libzembu-missing.so.1"
 
 
-def make_bundle(root, version, files, needs_missing=False):
+def make_bundle(root, version, files, needs_missing=False, prepare=None):
     """A whole bundle: a real program, the helper, `files`, and the record listing them. With
-    `needs_missing`, the program needs a library that no computer has."""
+    `needs_missing`, the program needs a library that no computer has; `prepare(root)` may
+    change the bundle before its record is written."""
     root.mkdir(parents=True)
     shutil.copy("/bin/true", root / "zembu")
     if needs_missing:
@@ -54,6 +55,8 @@ def make_bundle(root, version, files, needs_missing=False):
     for name, content in files.items():
         (root / name).parent.mkdir(parents=True, exist_ok=True)
         (root / name).write_text(content)
+    if prepare:
+        prepare(root)
     paths = sorted(str(p.relative_to(root)) for p in root.rglob("*"))
     record = {"identifier": IDENTIFIER, "version": version, "paths": paths}
     (root / "zembu-bundle.json").write_text(json.dumps(record))
@@ -65,11 +68,12 @@ def files_of(root):
     return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()}
 
 
-def package(work, version, files, signed_version=None, more_fields="", needs_missing=False):
+def package(work, version, files, signed_version=None, more_fields="", needs_missing=False,
+            prepare=None):
     """The package of a bundle of `version` and its base64 minisign signature, whose trusted
     comment names `signed_version` (default: the same), then `more_fields`."""
     source = work / "source"
-    make_bundle(source / "zembu", version, files, needs_missing)
+    make_bundle(source / "zembu", version, files, needs_missing, prepare)
     expected = files_of(source / "zembu")
     path = work / f"zembu-{version}.tar.gz"
     subprocess.run(["tar", "-czf", str(path), "-C", str(source), "zembu"], check=True)
@@ -193,6 +197,44 @@ def test_refuses_what_its_key_and_the_record_do_not_allow(installed, tmp_path, c
         assert done.stderr == (
             "zembu-swap: the update package is not a Zembu bundle for this computer: "
             f"its zembu needs {MISSING}, which this computer lacks\n")
+    assert files_of(bundle) == before
+    assert ours(bundle.parent) == []
+
+
+def audited(marker):
+    """A `prepare` of make_bundle: its zembu names an audit library at $ORIGIN/lib, whose
+    constructor (and first audit call) would create `marker`."""
+    def prepare(root):
+        source = root.parent / "audit.c"
+        source.write_text(
+            "#include <stdio.h>\n"
+            f"static void mark(void) {{ FILE* f = fopen(\"{marker}\", \"w\"); if (f) fclose(f); }}\n"
+            "__attribute__((constructor)) static void init(void) { mark(); }\n"
+            "unsigned la_version(unsigned v) { mark(); return v; }\n")
+        (root / "lib").mkdir(exist_ok=True)
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", str(root / "lib" / "libzembuaudit.so"),
+                        str(source)], check=True)
+        main = root.parent / "main.c"
+        main.write_text("int main(void) { return 0; }\n")
+        subprocess.run(["cc", "-o", str(root / "zembu"), str(main),
+                        "-Wl,--audit,libzembuaudit.so", "-Wl,-rpath,$ORIGIN/lib"], check=True)
+        source.unlink()
+        main.unlink()
+    return prepare
+
+
+def test_an_audit_library_never_runs_and_is_refused(installed, tmp_path):
+    """The loader would run an audit library's code, as root here: the check reads the
+    program's dynamic section first and refuses it, and nothing of the bundle runs."""
+    bundle, before = installed
+    marker = tmp_path / "audit-ran"
+    path, signature, _ = package(tmp_path, "0.1.5", NEW, prepare=audited(marker))
+    done = run_helper(bundle, path, "0.1.5", signature)
+    assert (done.returncode, done.stdout) == (1, "failed\n")
+    assert done.stderr == (
+        "zembu-swap: the update package is not a Zembu bundle for this computer: its zembu "
+        "names an audit library (DT_AUDIT), whose code the loader would run\n")
+    assert not marker.exists()
     assert files_of(bundle) == before
     assert ours(bundle.parent) == []
 

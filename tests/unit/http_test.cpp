@@ -169,6 +169,14 @@ json route_table(const fs::path& certs) {
       {"/silent", {{"delay", 60}, {"body", "late"}}},
       {"/drip", {{"body_size", 100000}, {"drip", {{"bytes", 1}, {"every", 0.5}}}}},
       {"/slow-but-steady", {{"body_size", 20480}, {"drip", {{"bytes", 4096}, {"every", 0.5}}}}},
+      // Steady enough never to stall, but long: 20 KB at 4 KB a second.
+      {"/long", {{"body_size", 20000}, {"drip", {{"bytes", 2000}, {"every", 0.5}}}}},
+      // Codings the client never asked for, and the plain ones.
+      {"/te-gzip", {{"body", "x"}, {"headers", {{"Transfer-Encoding", "gzip"}}}}},
+      {"/te-gzip-chunked", {{"body", "x"}, {"headers", {{"Transfer-Encoding", "gzip, chunked"}}}}},
+      {"/ce-gzip", {{"body", "x"}, {"headers", {{"Content-Encoding", "gzip"}}}}},
+      {"/ce-br", {{"body", "x"}, {"headers", {{"content-encoding", "br"}}}}},
+      {"/ce-identity", {{"body", "plain"}, {"headers", {{"Content-Encoding", "identity"}}}}},
       {"/manifest", {{"body", kManifest}}},
       {"/drip-manifest", {{"body", kManifest}, {"drip", {{"bytes", 1}, {"every", 0.5}}}}},
   };
@@ -795,6 +803,75 @@ TEST(ProxyOverride, PassesTheUpperCaseHttpProxyWhereLibcurlWouldMissIt) {
       return std::nullopt;
     };
     EXPECT_EQ(proxy_override(c.scheme, env), c.proxy) << c.scheme << " " << c.env.size();
+  }
+}
+
+// ---- The whole transfer's deadline and the codings ----
+
+TEST_F(HttpTest, AWholeTransferEndsByItsDeadlineWhichGrowsWithTheAnnouncedSize) {
+  // /long never stalls (4 KB a second) but takes 5 seconds.
+  struct Case {
+    const char* name;
+    long total_seconds;
+    std::uint64_t bytes_per_second;
+    bool ends_in_time;
+  };
+  const Case cases[] = {
+      {"a fixed deadline of 2 s", 2, 0, false},
+      // 2 s and one more for each 2000 announced bytes: 12 s.
+      {"a deadline that grows with the 20000 announced bytes", 2, 2000, true},
+      {"no deadline", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = quick_limits();
+    settings.total_seconds = c.total_seconds;
+    settings.total_bytes_per_second = c.bytes_per_second;
+    const auto start = std::chrono::steady_clock::now();
+    Result<Response, Failure> r = with_watchdog(std::chrono::seconds(30), [&](const auto* stop) {
+      settings.cancelled = stop;
+      return get(url("/long"), "application/json", settings);
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.ends_in_time) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body.size(), 20000u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              fill(texts::kBodyReadFailed, {url("/long"), fill(texts::kTookTooLong, {"2"})}));
+    EXPECT_TRUE(r.error().stalled);  // the next endpoint is asked
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+}
+
+TEST_F(HttpTest, OnlyTheCodingsAskedForAreAccepted) {
+  struct Case {
+    const char* path;
+    std::string refused;  // empty: read as sent
+  };
+  const Case cases[] = {
+      {"/te-gzip", "Transfer-Encoding: gzip"},
+      {"/te-gzip-chunked", "Transfer-Encoding: gzip, chunked"},
+      {"/ce-gzip", "Content-Encoding: gzip"},
+      {"/ce-br", "content-encoding: br"},
+      {"/ce-identity", ""},
+      {"/chunked", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<Response, Failure> r = get(url(c.path), "application/json", {});
+    if (c.refused.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::size_t colon = c.refused.find(": ");
+    EXPECT_EQ(r.error().message,
+              fill(texts::kRequestFailed,
+                   {url(c.path), fill(texts::kUnrequestedCoding,
+                                      {c.refused.substr(0, colon), c.refused.substr(colon + 2)})}));
   }
 }
 

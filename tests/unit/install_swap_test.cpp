@@ -427,5 +427,32 @@ TEST(WorkCandidates, TheTemporaryFolderThenTheBundlesParent) {
   EXPECT_EQ(work_candidates(context), (std::vector<fs::path>{"/home/u/.local/opt"}));
 }
 
+// A check folder left by a kill goes at the next update, once it is older than the check
+// could take, long before the other work folders' day; a fresh one (a check under way) stays.
+TEST(CheckFolderLeftovers, GoAtTheNextUpdateOnceNoCheckCanStillUseThem) {
+  std::string pattern = (fs::temp_directory_path() / "zembu-check-leftovers-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path tmp = pattern;
+  const struct {
+    const char* name;
+    int age_seconds;
+    bool removed;
+  } cases[] = {
+      {".zembu-check-Kill01", 20 * 60, true},
+      {".zembu-check-Busy01", 5, false},
+      {".zembu-update-Kill02", 20 * 60, false},  // the day's limit holds for the others
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / c.name / "zembu", "x");
+    const struct timespec times[2] = {{std::time(nullptr) - c.age_seconds, 0},
+                                      {std::time(nullptr) - c.age_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / c.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const fs::path locations[] = {tmp};
+  remove_leftovers(locations, std::chrono::hours(24));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+  fs::remove_all(tmp);
+}
+
 }  // namespace
 }  // namespace zembu::update

@@ -235,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         Signed{"blank_after_colon", false, "version: 0.2.0", "0.2.0", false,
                mismatch(" 0.2.0", "0.2.0")},
         Signed{"empty_version", false, "version:", "0.2.0", false, mismatch("", "0.2.0")},
-        Signed{"first_field_decides", false, "version:0.2.0\tversion:0.2.1", "0.2.1", false,
-               mismatch("0.2.0", "0.2.1")}),
+        // Two version fields are refused, whichever is announced.
+        Signed{"version_twice", false, "version:0.2.0\tversion:0.2.1", "0.2.1", false,
+               "The update signature's trusted comment names the field version twice"}),
     [](const testing::TestParamInfo<Signed>& info) { return info.param.name; });
 
 TEST(Minisign, VerifiesAnEmptyPackage) {
@@ -537,9 +538,20 @@ TEST(Minisign, RefusesASignatureThatHasExpired) {
       // Offsets count: 09:00 at +02:00 is 07:00 UTC.
       {"earlier_by_its_offset", "version:0.2.0\texpires:2027-01-15T09:00:00+02:00",
        expired("2027-01-15T09:00:00+02:00")},
-      {"first_field_decides",
-       "version:0.2.0\texpires:2020-01-01T00:00:00Z\texpires:2030-01-01T00:00:00Z",
-       expired("2020-01-01T00:00:00Z")},
+      // A field is written once, in lower case, after a tab: readers that took the first, the
+      // last or only the exact name would disagree, and one would never see it expire.
+      {"expires_twice", "version:0.2.0\texpires:2020-01-01T00:00:00Z\texpires:2030-01-01T00:00:00Z",
+       "The update signature's trusted comment names the field expires twice"},
+      {"expires_miscased", "version:0.2.0\tExpires:2020-01-01T00:00:00Z",
+       "The update signature's trusted comment names the field expires in another case: "
+       "Expires"},
+      {"separated_by_a_space", "version:0.2.0 expires:2020-01-01T00:00:00Z",
+       "The update signature's trusted comment separates a field with a space, not a tab: "
+       "version:0.2.0 expires:2020-01-01T00:00:00Z"},
+      {"a_space_before_a_field", "version:0.2.0\t expires:2020-01-01T00:00:00Z",
+       "The update signature's trusted comment separates a field with a space, not a tab: "
+       " expires:2020-01-01T00:00:00Z"},
+      {"a_space_in_another_text", "version:0.2.0\tnote:built on a Friday", ""},
       {"not_a_time", "version:0.2.0\texpires:soon", unreadable("soon")},
       {"date_only", "version:0.2.0\texpires:2027-03-01", unreadable("2027-03-01")},
       {"no_such_day", "version:0.2.0\texpires:2027-02-29T00:00:00Z",

@@ -323,20 +323,20 @@ def test_https_never_turns_into_plain_http_unless_allowed(server, secure, keys, 
 
 # Failures that end the check at once.
 
-MIB_16 = 16 << 20
+MIB_1 = 1 << 20
 
 
 @pytest.mark.parametrize("route,expected", [
     ({"body_size": 5000, "cut_after": 100}, "error: error reading response body for url ({})"),
-    ({"body_size": MIB_16 + 1},
-     "error: error reading response body for url ({}): the announced Content-Length 16777217 is "
-     "larger than the limit of 16777216 bytes"),
-    ({"body_size": MIB_16 + 1, "framing": "chunked"},
+    ({"body_size": MIB_1 + 1},
+     "error: error reading response body for url ({}): the announced Content-Length 1048577 is "
+     "larger than the limit of 1048576 bytes"),
+    ({"body_size": MIB_1 + 1, "framing": "chunked"},
      "error: error reading response body for url ({}): the body is larger than the limit of "
-     "16777216 bytes"),
+     "1048576 bytes"),
     # The body of an answer outside 2xx is not the manifest: the next endpoint is asked.
     ({"status": 500, "body_size": 5000, "cut_after": 100}, None),
-], ids=["cut short", "announced over 16 MiB", "over 16 MiB", "500 cut short"])
+], ids=["cut short", "announced over 1 MiB", "over 1 MiB", "500 cut short"])
 def test_a_manifest_body_that_cannot_be_read_ends_the_check(server, keys, check, route,
                                                             expected):
     url = publish(server, keys, path="/second.json")
@@ -351,10 +351,10 @@ def test_a_manifest_body_that_cannot_be_read_ends_the_check(server, keys, check,
     assert asked == ["/first.json"]
 
 
-def test_a_manifest_of_16_mib_is_read(server, keys, check):
+def test_a_manifest_of_1_mib_is_read(server, keys, check):
     url = publish(server, keys)
     manifest = server.find("/latest.json")[0]["body"]
-    server.route("/latest.json", {"body": manifest + " " * (MIB_16 - len(manifest))})
+    server.route("/latest.json", {"body": manifest + " " * (MIB_1 - len(manifest))})
     assert check([server.url("/latest.json")]) == (0, updated(url))
 
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -76,12 +77,31 @@ Result<std::string> read_file(const std::string& path) {
   return content.str();
 }
 
+// Whether the header `name: value` leaves the body as sent: any header but a coding; a
+// Transfer-Encoding of chunked or identity only; a Content-Encoding of identity only.
+bool coding_asked_for(std::string_view name, std::string_view value) {
+  const bool transfer = equals_ignoring_case(name, "Transfer-Encoding");
+  if (!transfer && !equals_ignoring_case(name, "Content-Encoding")) return true;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view coding = trim(value.substr(0, comma));
+    const bool plain = coding.empty() || equals_ignoring_case(coding, "identity") ||
+                       (transfer && equals_ignoring_case(coding, "chunked"));
+    if (!plain) return false;
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 // One request's progress through its hops. The header part is reset at each status line:
 // a redirect's answer, an interim 1xx answer or a proxy's CONNECT answer all come first.
 struct Transfer {
   CURL* easy = nullptr;
   const ChunkFn* on_chunk = nullptr;
   std::uint64_t max_body = 0;
+  const Settings* settings = nullptr;
+  std::chrono::steady_clock::time_point start;
+  bool past_deadline = false;
 
   long status = 0;
   std::string location;  // the answer's Location header, when it has one
@@ -142,6 +162,9 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
       std::string_view value = trim(line.substr(colon + 1));
       if (equals_ignoring_case(name, "Content-Length")) {
         t.content_length = parse_content_length(value);
+      } else if (!coding_asked_for(name, value)) {
+        t.stopped = fill(texts::kUnrequestedCoding, {name, value});
+        return 0;
       } else if (equals_ignoring_case(name, "Location") && t.location.empty()) {
         t.location = value;
       }
@@ -171,9 +194,30 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
   return length;
 }
 
+// How long the request may take: the fixed part, and the part that grows with the announced
+// size of the answer.
+long allowed_seconds(const Transfer& t) {
+  const Settings& s = *t.settings;
+  if (s.total_seconds <= 0) return 0;
+  std::uint64_t extra = 0;
+  if (s.total_bytes_per_second > 0 && t.content_length) {
+    extra = *t.content_length / s.total_bytes_per_second;
+  }
+  constexpr std::uint64_t kMaxExtra = std::uint64_t{1} << 40;
+  return s.total_seconds + static_cast<long>(std::min(extra, kMaxExtra));
+}
+
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
-  return *cancelled ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.settings->cancelled && *t.settings->cancelled) return 1;
+  if (const long allowed = allowed_seconds(t); allowed > 0) {
+    if (std::chrono::steady_clock::now() - t.start > std::chrono::seconds(allowed)) {
+      t.past_deadline = true;
+      t.stopped = fill(texts::kTookTooLong, {std::to_string(allowed)});
+      return 1;
+    }
+  }
+  return 0;
 }
 
 // The trust settings: the system store, plus `extra_ca_file` when given. CURLOPT_CAINFO
@@ -286,6 +330,8 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
   t.easy = h;
   t.on_chunk = &on_chunk;
   t.max_body = max_body;
+  t.settings = &settings;
+  t.start = std::chrono::steady_clock::now();
 
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -304,10 +350,13 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.min_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.slow_seconds);
-  if (settings.cancelled) {
+  // Codings are never decoded: an answer that uses one is refused (see on_header).
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_TRANSFER_ENCODING, 0L);
+  if (settings.cancelled || settings.total_seconds > 0) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, settings.cancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
   if (Result<void> trust = set_trust(h, settings); !trust) {
     return failed(Stage::Setup, trust.error().message);
@@ -334,7 +383,7 @@ Result<Response, Failure> get(std::string_view url, std::string_view accept,
     }
     bool in_body = t.headers_done && t.keep_body;
     if (code != CURLE_OK && !t.redirect) {
-      bool stalled = code == CURLE_OPERATION_TIMEDOUT;
+      bool stalled = code == CURLE_OPERATION_TIMEDOUT || t.past_deadline;
       std::string cause = t.stopped                 ? *t.stopped
                           : stalled                 ? stall_cause(h, settings)
                           : error_buffer[0] != '\0' ? std::string(error_buffer)

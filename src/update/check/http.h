@@ -10,8 +10,10 @@
 // Redirects: followed by the client itself, at most `kMaxRedirects`, each hop with its own
 // proxy choice; a redirect's body is not read. With `https_only` every address, the first
 // and each redirect's, must be https: a server cannot turn a request into plain http.
-// Stalls: a connection that does not open in time, or a transfer that all but stops, fails
-// the request (see `Settings`).
+// Stalls: a connection that does not open in time, a transfer that all but stops, or one
+// that misses its deadline fails the request (see `Settings`).
+// Codings: only chunked (and identity) transfer coding and no content coding are accepted;
+// an answer with another one fails with one line, before its body is read.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,12 @@ struct Settings {                         // per request; all default off
   long connect_seconds = 30;
   long min_bytes_per_second = 1024;
   long slow_seconds = 60;
+  // The whole request, redirects included, ends within `total_seconds` (0: no deadline),
+  // plus one second for each `total_bytes_per_second` bytes that the answer announces in its
+  // Content-Length (0: nothing added): a server that sends just enough not to stall cannot
+  // hold a request for hours. A request that misses it fails as a stall.
+  long total_seconds = 0;
+  std::uint64_t total_bytes_per_second = 0;
 };
 
 struct Response {

@@ -76,6 +76,13 @@ inline constexpr std::string_view kNoUsableProxy =
 // A server that stalls: the connection does not open, or the transfer all but stops.
 inline constexpr std::string_view kConnectTimedOut = "no connection within {} seconds";
 
+// The whole transfer, redirects included, took longer than its deadline. "{}" the seconds.
+inline constexpr std::string_view kTookTooLong = "the transfer did not end within {} seconds";
+
+// A transfer or content coding that the client did not ask for. "{}" the header, its value.
+inline constexpr std::string_view kUnrequestedCoding =
+    "the answer uses a coding not asked for: {}: {}";
+
 inline constexpr std::string_view kTooSlow =
     "the transfer stalled: less than {} bytes a second over {} seconds";
 

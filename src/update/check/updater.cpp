@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kCheckAccept = "application/json";
 constexpr std::string_view kDownloadAccept = "application/octet-stream";
 // A release manifest is a few hundred bytes; the package keeps the client's own limit.
-constexpr std::uint64_t kMaxManifest = std::uint64_t{16} << 20;  // 16 MiB
+// A real one is well under 64 KiB; the limit bounds what reading it costs in memory.
+constexpr std::uint64_t kMaxManifest = std::uint64_t{1} << 20;  // 1 MiB
 // The folders that hold the executable inside a macOS-style bundle: BUNDLE/Contents/MacOS.
 constexpr std::string_view kBundleContents = "Contents";
 constexpr std::string_view kBundleMacOS = "MacOS";
@@ -137,8 +138,10 @@ Result<std::optional<Manifest>> fetch_manifest(const Updater& updater) {
   for (const url::Url& endpoint : updater.config.endpoints) {
     Result<url::Url> address = endpoint_url(endpoint, updater.current, updater.target);
     if (!address) return address.error();
+    http::Settings settings = updater.settings;
+    settings.total_seconds = updater.manifest_seconds;
     Result<http::Response, http::Failure> response =
-        http::get(address->href(), kCheckAccept, updater.settings, {}, kMaxManifest);
+        http::get(address->href(), kCheckAccept, settings, {}, kMaxManifest);
     if (!response) {
       // Only an endpoint that gave no answer, or stalled, is passed over; a client that cannot
       // be set up, or an answer whose body cannot be read, ends the check.
@@ -186,8 +189,11 @@ Result<std::optional<Update>> check(const Updater& updater) {
 
 Result<Bytes> download(const Updater& updater, const Update& update, const http::ChunkFn& on_chunk,
                        const std::function<void()>& on_done) {
+  http::Settings settings = updater.settings;
+  settings.total_seconds = updater.package_floor_seconds;
+  settings.total_bytes_per_second = updater.package_bytes_per_second;
   Result<http::Response, http::Failure> response =
-      http::get(update.download_url, kDownloadAccept, updater.settings, on_chunk);
+      http::get(update.download_url, kDownloadAccept, settings, on_chunk);
   if (!response) return Error{response.error().message};
   if (!success(response->status)) {
     std::string status = std::to_string(response->status);

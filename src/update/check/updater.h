@@ -3,6 +3,7 @@
 // is read, and a newer release for this platform becomes an update.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ struct Updater {
   Target target;
   std::filesystem::path bundle;  // the app bundle path, replaced by an installation
   http::Settings settings;       // of every request of this updater
+  // The deadlines of the whole transfer: the manifest's, and the package's, which grows by a
+  // second for each `package_bytes_per_second` bytes it announces. The programs keep these;
+  // only tests shorten them.
+  long manifest_seconds = 60;
+  long package_floor_seconds = 300;
+  std::uint64_t package_bytes_per_second = 64 * 1024;
 };
 
 // Builds the updater for the application `current_version` whose executable is at

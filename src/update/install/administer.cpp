@@ -164,9 +164,7 @@ Result<void> stage(Work& work, const TrustedPath& bundle, std::span<const unsign
   if (Result<void> owned = own_tree(fd, owner.st_uid, owner.st_gid); !owned) return owned;
   Result<BundleRecord> checked = check_new_bundle(fd, built_in.identifier, announced.version);
   if (!checked) return checked.error();
-  // The parent is root's alone, so the staging folder's path names this very folder.
-  const std::filesystem::path staged = bundle.folder_path.parent_path() / work.staging->name;
-  if (Result<void> runs = check_libraries(staged, checked->paths); !runs) return runs;
+  if (Result<void> runs = check_libraries(fd, checked->paths); !runs) return runs;
   // The installed bundle's mode, never wider for the group and others.
   if (::fchmod(fd, owner.st_mode & 0777 & ~kOthersWrite) != 0) return os_failure(errno);
   return flush_tree(fd);

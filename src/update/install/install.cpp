@@ -92,12 +92,11 @@ Result<void> check_replaceable(const std::filesystem::path& bundle, std::string_
 
 // The extracted bundle may replace the installed one: a whole bundle of the announced version
 // whose programs can start here.
-Result<void> check_staged(const InstallContext& context, const std::filesystem::path& staging,
-                          const UniqueFd& fd) {
+Result<void> check_staged(const InstallContext& context, const UniqueFd& fd) {
   Result<BundleRecord> checked =
       check_new_bundle(fd.get(), context.identifier, context.update_version);
   if (!checked) return checked.error();
-  return check_libraries(staging, checked->paths);
+  return check_libraries(fd.get(), checked->paths, kLibraryCheckLimit, context.cancelled);
 }
 
 // The extracted bundle may replace the installed one, and is on the disk.
@@ -105,8 +104,33 @@ Result<void> check_and_flush(const FileSystem& fs, const InstallContext& context
                              const std::filesystem::path& staging) {
   UniqueFd fd = open_folder(staging);
   if (!fd.valid()) return Error{os_error(errno)};
-  if (Result<void> checked = check_staged(context, staging, fd); !checked) return checked;
+  if (Result<void> checked = check_staged(context, fd); !checked) return checked;
   return fs.flush_tree(fd.get());
+}
+
+// Whether `error` says that the disk is full or the user's quota spent.
+bool out_of_space(const Error& error) {
+  return error.message == os_error(ENOSPC) || error.message == os_error(EDQUOT);
+}
+
+// The temporary folder may hold the check's scratch folder: the user's or root's, and one
+// that others can write only with the sticky bit, so that no one else can replace what is
+// checked there.
+Result<void> safe_temporary_folder(const std::filesystem::path& location) {
+  struct stat st;
+  if (::stat(location.c_str(), &st) != 0) {
+    return Error{fill(texts::kTemporaryFolderUnusable, {location.string(), os_error(errno)})};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error{fill(texts::kTemporaryFolderUnusable, {location.string(), os_error(ENOTDIR)})};
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return Error{fill(texts::kTemporaryFolderUnsafe, {location.string(), texts::kNotTheUsers})};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return Error{fill(texts::kTemporaryFolderUnsafe, {location.string(), texts::kOthersWrite})};
+  }
+  return {};
 }
 
 // Before an administrator is asked: the helper would install this package. Its signature
@@ -126,14 +150,21 @@ Result<void> check_before_asking(const FileSystem& fs, const InstallContext& con
   std::error_code ec;
   const std::filesystem::path location =
       context.tmp_dir.empty() ? std::filesystem::temp_directory_path(ec) : context.tmp_dir;
+  if (Result<void> safe = safe_temporary_folder(location); !safe) return safe;
   WorkFolders folders;
   Result<std::filesystem::path> scratch = make_work_folder(fs, location, kCheckPrefix);
-  if (!scratch) return scratch.error();
+  // A full temporary folder (or one over quota) checks nothing here: the helper, which checks
+  // everything again, decides.
+  if (!scratch) return out_of_space(scratch.error()) ? Result<void>() : scratch.error();
   folders.staging = *scratch;
-  if (Result<void> extracted = extract(package, folders.staging); !extracted) return extracted;
+  // From here on the scratch folder is reached through its descriptor, never by its path.
   UniqueFd fd = open_folder(folders.staging);
   if (!fd.valid()) return Error{os_error(errno)};
-  return check_staged(context, folders.staging, fd);
+  const std::filesystem::path self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (Result<void> extracted = extract(package, self); !extracted) {
+    return out_of_space(extracted.error()) ? Result<void>() : extracted;
+  }
+  return check_staged(context, fd);
 }
 
 // After the exchange or the moves: the folders whose entries changed reach the disk. A

@@ -4,6 +4,7 @@
 // user can find it when a replacement fails half-way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ struct InstallContext {
   // counts as a failed privileged step. The job only starts pkexec; the dialog and the
   // helper are waited for on the calling thread, so the main loop runs on meanwhile.
   std::function<Result<void>(const std::function<Result<void>()>& job)> on_main_thread;
+  // Set when the app is ending: the library check of the new bundle stops at once.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // The text of the "file:" field of the signature's trusted comment (its tab-separated fields),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -125,6 +126,10 @@ void remove_tree(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+namespace {
+constexpr std::chrono::seconds kCheckFolderAge = std::chrono::minutes(10);
+}  // namespace
+
 void remove_leftovers(std::span<const std::filesystem::path> locations, std::chrono::seconds age,
                       std::string_view identifier) {
   const std::time_t now = std::time(nullptr);
@@ -138,7 +143,11 @@ void remove_leftovers(std::span<const std::filesystem::path> locations, std::chr
       struct stat st;
       if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       if (st.st_uid != ::geteuid()) continue;
-      if (now - st.st_mtime < age.count()) continue;
+      // A check folder is the check's alone, which ends within minutes: one left by a kill
+      // goes at the next update.
+      const std::chrono::seconds limit =
+          name.starts_with(kCheckPrefix) ? std::min(age, kCheckFolderAge) : age;
+      if (now - st.st_mtime < limit.count()) continue;
       struct stat inner;
       if (name.starts_with(kBackupPrefix) &&
           ::lstat((it->path() / kBackupEntry).c_str(), &inner) == 0 &&

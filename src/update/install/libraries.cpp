@@ -1,120 +1,212 @@
 #include "update/install/libraries.h"
 
-#include <elf.h>
 #include <fcntl.h>
-#include <link.h>
-#include <spawn.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/format.h"
-#include "base/read_at.h"
 #include "base/unique_fd.h"
+#include "update/install/elf.h"
 #include "update/install/texts.h"
-
-extern char** environ;
 
 namespace zembu::update {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kNullDevice = "/dev/null";
-constexpr std::size_t kMaxInterpreter = 4096;
-constexpr std::size_t kMaxPrograms = 64;  // program headers read, as the kernel's limit allows
+constexpr const char* kUnprivilegedName = "nobody";
+constexpr uid_t kUnprivilegedFallback = 65534;
+// The loader sees the bundle folder as this descriptor, and each program by a path through it.
+constexpr int kBundleDescriptor = 3;
+constexpr std::string_view kBundleThroughDescriptor = "/proc/self/fd/3/";
+constexpr int kHighDescriptor = 10;
 constexpr std::size_t kMaxLoaderOutput = 64 * 1024;
+constexpr auto kPollStep = std::chrono::milliseconds(100);
+// The loader's limits: its CPU time, open files, address space; it writes no file.
+constexpr rlim_t kLoaderCpuSeconds = 10;
+constexpr rlim_t kLoaderFiles = 256;
+constexpr rlim_t kLoaderAddressSpace = rlim_t{4} << 30;
 constexpr std::string_view kLoaderFailure = "error while loading shared libraries: ";
 constexpr std::string_view kNotFoundLink = " => not found";
 constexpr std::string_view kVersionOf = ": version `";
 constexpr std::string_view kVersionNotFound = "' not found";
 
-// The program interpreter that the ELF file `fd` names, when it is a program of this
-// machine's kind that names one; nothing for other files (data, static programs, others).
-std::optional<std::string> interpreter(int fd) {
-  ElfW(Ehdr) header;
-  if (!read_exactly_at(fd, &header, sizeof header, 0)) return std::nullopt;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
-  if (header.e_ident[EI_CLASS] != ELFCLASS64 && header.e_ident[EI_CLASS] != ELFCLASS32) {
-    return std::nullopt;
-  }
-  if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
-    return std::nullopt;
-  }
-  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > kMaxPrograms) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < header.e_phnum; ++i) {
-    ElfW(Phdr) program;
-    if (!read_exactly_at(fd, &program, sizeof program, header.e_phoff + i * sizeof program)) {
-      return std::nullopt;
-    }
-    if (program.p_type != PT_INTERP) continue;
-    if (program.p_filesz == 0 || program.p_filesz > kMaxInterpreter) return std::nullopt;
-    std::string path(program.p_filesz, '\0');
-    if (!read_exactly_at(fd, path.data(), path.size(), program.p_offset)) return std::nullopt;
-    path.resize(std::strlen(path.c_str()));
-    return path;
-  }
-  return std::nullopt;
-}
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+// The account the loader runs as when the check runs as root.
+struct Account {
+  uid_t uid;
+  gid_t gid;
 };
 
+std::optional<Account> unprivileged_account() {
+  if (::geteuid() != 0) return std::nullopt;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (::getpwnam_r(kUnprivilegedName, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_uid != 0 && found->pw_gid != 0) {
+    return Account{found->pw_uid, found->pw_gid};
+  }
+  return Account{kUnprivilegedFallback, kUnprivilegedFallback};
+}
+
+// While it lives, the unprivileged account may search the bundle folder (never list or change
+// it): the folder's group is that account's, with search rights, unless others may search it
+// already. Its owner, group and mode are put back after.
+class SearchGrant {
+ public:
+  SearchGrant(int fd, const std::optional<Account>& account) : fd_(fd) {
+    if (!account || ::fstat(fd, &original_) != 0 || (original_.st_mode & S_IXOTH) != 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), account->gid) != 0) return;
+    changed_ = true;
+    ::fchmod(fd, (original_.st_mode & 07707) | S_IXGRP);
+  }
+  SearchGrant(const SearchGrant&) = delete;
+  SearchGrant& operator=(const SearchGrant&) = delete;
+  ~SearchGrant() {
+    if (!changed_) return;
+    ::fchown(fd_, static_cast<uid_t>(-1), original_.st_gid);
+    ::fchmod(fd_, original_.st_mode & 07777);
+  }
+
+ private:
+  int fd_;
+  struct stat original_ {};
+  bool changed_ = false;
+};
+
+enum class Ended { exited_zero, failed, not_started, timed_out, cancelled };
+
 struct LoaderRun {
-  bool started = false;
-  bool exited_zero = false;
+  Ended ended = Ended::not_started;
   std::string output;  // its standard output and error
 };
 
-// `loader --list program`, its standard output and error read together.
-LoaderRun list(const std::string& loader, const std::string& program) {
+// In the child, between fork and exec: async-signal-safe calls only. Never returns.
+[[noreturn]] void become_loader(int bundle_fd, int out_fd, int null_fd,
+                                const std::optional<Account>& account, const char* loader,
+                                char* const argv[]) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int bundle = ::fcntl(bundle_fd, F_DUPFD, kHighDescriptor);
+  const int out = ::fcntl(out_fd, F_DUPFD, kHighDescriptor);
+  const int in = ::fcntl(null_fd, F_DUPFD, kHighDescriptor);
+  if (bundle < 0 || out < 0 || in < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+      ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 ||
+      ::dup2(bundle, kBundleDescriptor) < 0) {
+    ::_exit(127);
+  }
+  if (::syscall(SYS_close_range, kBundleDescriptor + 1, ~0U, 0) != 0) {
+    for (int fd = kBundleDescriptor + 1; fd < 65536; ++fd) ::close(fd);
+  }
+  if (account && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                  ::syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0 ||
+                  ::syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0)) {
+    ::_exit(127);
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(127);
+  const struct {
+    int resource;
+    rlim_t value;
+  } limits[] = {{RLIMIT_CPU, kLoaderCpuSeconds},
+                {RLIMIT_NOFILE, kLoaderFiles},
+                {RLIMIT_AS, kLoaderAddressSpace},
+                {RLIMIT_FSIZE, 0},
+                {RLIMIT_CORE, 0}};
+  for (const auto& limit : limits) {
+    const struct rlimit value = {limit.value, limit.value};
+    if (::setrlimit(limit.resource, &value) != 0) ::_exit(127);
+  }
+  char* const no_environment[] = {nullptr};
+  ::execve(loader, argv, no_environment);
+  ::_exit(127);
+}
+
+bool stop_now(Clock::time_point deadline, const std::atomic<bool>* cancelled) {
+  return Clock::now() >= deadline || (cancelled != nullptr && cancelled->load());
+}
+
+// `loader --list /proc/self/fd/3/program`, its standard output and error read together, as
+// the unprivileged account when there is one; killed at `deadline` or when `cancelled`.
+LoaderRun list(const std::string& loader, int bundle_fd, const std::string& program,
+               const std::optional<Account>& account, Clock::time_point deadline,
+               const std::atomic<bool>* cancelled) {
   LoaderRun out;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return out;
-  UniqueFd err_read(pipe_fds[0]);
-  UniqueFd err_write(pipe_fds[1]);
-  FileActions files;
-  if (posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0) !=
-          0 ||
-      posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), STDERR_FILENO) != 0) {
-    return out;
-  }
-  std::vector<std::string> args = {loader, "--list", program};
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  UniqueFd null_fd(::open(kNullDevice, O_RDONLY | O_CLOEXEC));
+  if (!null_fd.valid()) return out;
+  std::vector<std::string> args = {loader, "--list",
+                                   std::string(kBundleThroughDescriptor) + program};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, loader.c_str(), &files.actions, nullptr, argv.data(), environ) != 0) {
-    return out;
+  const pid_t pid = ::fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    become_loader(bundle_fd, write_end.get(), null_fd.get(), account, loader.c_str(), argv.data());
   }
-  out.started = true;
-  err_write.reset();
+  write_end.reset();
+  bool stopped = false;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(err_read.get(), buffer, sizeof buffer);
+    if (stop_now(deadline, cancelled)) {
+      stopped = true;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd ready = {read_end.get(), POLLIN, 0};
+    const int wait =
+        static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kPollStep).count());
+    const int polled = ::poll(&ready, 1, wait);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (out.output.size() < kMaxLoaderOutput) {
+    if (out.output.size() < kMaxLoaderOutput)
       out.output.append(buffer, static_cast<std::size_t>(n));
-    }
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return out;
+  while (!stopped) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      stopped = true;
+      break;
+    }
+    if (stop_now(deadline, cancelled)) {
+      stopped = true;
+      break;
+    }
+    ::usleep(10 * 1000);
   }
-  out.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (stopped) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.ended = cancelled != nullptr && cancelled->load() ? Ended::cancelled : Ended::timed_out;
+    return out;
+  }
+  out.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ended::exited_zero : Ended::failed;
   return out;
 }
 
@@ -122,13 +214,16 @@ Error refused(std::string why) {
   return Error{fill(texts::kNewBundleRefused, {why})};
 }
 
-// This program's own loader.
+// This program's own loader: the system's.
 Result<std::string> own_loader() {
   UniqueFd fd(::open(kSelfExe, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Error{fill(texts::kSelfUnreadable, {os_error(errno)})};
-  std::optional<std::string> loader = interpreter(fd.get());
-  if (!loader) return Error{fill(texts::kSelfUnreadable, {os_error(ENOEXEC)})};
-  return *loader;
+  Result<std::optional<ElfFacts>> facts = read_elf_file(fd.get());
+  if (!facts) return Error{fill(texts::kSelfUnreadable, {facts.error().message})};
+  if (!*facts || (*facts)->interpreters.empty()) {
+    return Error{fill(texts::kSelfUnreadable, {os_error(ENOEXEC)})};
+  }
+  return (*facts)->interpreters.front();
 }
 
 }  // namespace
@@ -163,30 +258,48 @@ std::optional<std::string> missing_library(std::string_view loader_output) {
   return std::nullopt;
 }
 
-Result<void> check_libraries(const std::filesystem::path& bundle,
-                             std::span<const std::string> paths) {
+Result<void> check_libraries(int bundle_fd, std::span<const std::string> paths,
+                             std::chrono::milliseconds limit, const std::atomic<bool>* cancelled) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  const long seconds = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limit).count());
   std::optional<std::string> loader;
+  std::optional<Account> account;
+  std::optional<SearchGrant> grant;
   for (const std::string& path : paths) {
-    const std::filesystem::path file = bundle / path;
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(bundle_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) continue;
-    std::optional<std::string> needs = interpreter(fd.get());
-    if (!needs) continue;
-    if (::access(needs->c_str(), X_OK) != 0) {
-      return refused(fill(texts::kLibraryMissing, {path, *needs}));
-    }
+    Result<std::optional<ElfFacts>> read = read_elf_file(fd.get());
+    if (!read) return refused(fill(texts::kProgramUnreadable, {path, read.error().message}));
+    if (!*read) continue;
+    const ElfFacts& facts = **read;
+    if (facts.audit) return refused(fill(texts::kAuditLibrary, {path, *facts.audit}));
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || facts.interpreters.empty()) continue;
     if (!loader) {
       Result<std::string> own = own_loader();
       if (!own) return own.error();
       loader = *own;
+      account = unprivileged_account();
+      grant.emplace(bundle_fd, account);
     }
-    LoaderRun run = list(*loader, file.string());
-    if (!run.started) return refused(fill(texts::kLoaderFailed, {path, *loader}));
+    for (const std::string& needs : facts.interpreters) {
+      if (needs == *loader) continue;
+      if (::access(needs.c_str(), F_OK) != 0) {
+        return refused(fill(texts::kLibraryMissing, {path, needs}));
+      }
+      return refused(fill(texts::kOtherInterpreter, {path, needs, *loader}));
+    }
+    LoaderRun run = list(*loader, bundle_fd, path, account, deadline, cancelled);
+    if (run.ended == Ended::timed_out || run.ended == Ended::cancelled) {
+      return refused(fill(texts::kCheckTimedOut, {path, std::to_string(seconds)}));
+    }
+    if (run.ended == Ended::not_started) {
+      return refused(fill(texts::kLoaderFailed, {path, *loader}));
+    }
     std::optional<std::string> missing = missing_library(run.output);
     if (missing) return refused(fill(texts::kLibraryMissing, {path, *missing}));
-    if (!run.exited_zero) return refused(fill(texts::kLoaderFailed, {path, *loader}));
+    if (run.ended != Ended::exited_zero)
+      return refused(fill(texts::kLoaderFailed, {path, *loader}));
   }
   return {};
 }

@@ -2,9 +2,18 @@
 // library they need must resolve here, as the dynamic loader itself resolves it. A release
 // built on a newer system would otherwise install, and the relaunched app would die with
 // "error while loading shared libraries", leaving the user without an app.
+//
+// No code of the new bundle runs during the check. Each program's headers and dynamic section
+// are read first (libelf): an audit library (DT_AUDIT, DT_DEPAUDIT), whose code the loader
+// would run, and a program interpreter other than this system's are refused. Only then does
+// the system's loader resolve the program's libraries in its list mode, which maps them and
+// runs none of their code, in a child process that runs as the unprivileged account `nobody`
+// when the check runs as root, with no new privileges, an empty environment, no descriptor
+// but the bundle folder's, resource limits and a time limit.
 #pragma once
 
-#include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,13 +23,17 @@
 
 namespace zembu::update {
 
-// Checks each program in the folder `bundle` (the record's `paths`, relative to it): a regular
-// executable ELF file for this machine that names a program interpreter. For each, that
-// interpreter must exist, and this program's own loader, in its list mode (it maps the
-// libraries and runs no code of them), must resolve every library the program needs. Fails
-// with one line that names the program and the missing library.
-Result<void> check_libraries(const std::filesystem::path& bundle,
-                             std::span<const std::string> paths);
+// How long the whole check of a bundle may take.
+inline constexpr std::chrono::seconds kLibraryCheckLimit{10};
+
+// Checks each program in the folder `bundle_fd` (the record's `paths`, relative to it): every
+// ELF file of this machine's class must name no audit library, and each executable one that
+// names a program interpreter must name this system's, and the loader must resolve every
+// library it needs. Ends within `limit` (a loader that does not answer in time is killed), or
+// soon after `cancelled` is set. Fails with one line that names the program and the reason.
+Result<void> check_libraries(int bundle_fd, std::span<const std::string> paths,
+                             std::chrono::milliseconds limit = kLibraryCheckLimit,
+                             const std::atomic<bool>* cancelled = nullptr);
 
 // What the loader's output in list mode says is missing, if anything: the library of
 // "...: error while loading shared libraries: NAME: ..." or of "NAME => not found", or

@@ -1,12 +1,15 @@
 #include "update/install/privileged.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -18,8 +21,8 @@ extern char** environ;
 namespace zembu::update {
 namespace {
 
-constexpr const char* kNullDevice = "/dev/null";
 constexpr std::size_t kMaxReport = 64 * 1024;  // the helper prints a word and a path
+constexpr std::string_view kHelperPrefix = "zembu-swap: ";
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -53,20 +56,53 @@ UniqueFd package_input(std::span<const unsigned char> package) {
   return fd;
 }
 
-std::string read_all(int fd) {
-  std::string out;
+// What `output` and `errors` carry until both end (the first kMaxReport bytes of the output,
+// the last of the errors, where the helper's reason comes), read together so that neither pipe
+// fills while the other is waited on.
+void read_both(int output, int errors, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
   char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
-    if (out.size() < kMaxReport) out.append(buffer, static_cast<std::size_t>(n));
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      if (i == 0 && out.size() < kMaxReport) out.append(buffer, static_cast<std::size_t>(n));
+      if (i == 1) {
+        err.append(buffer, static_cast<std::size_t>(n));
+        if (err.size() > kMaxReport) err.erase(0, err.size() - kMaxReport);
+      }
+    }
   }
+}
+
+// The helper's own reason for refusing: the text of its last "zembu-swap: " line.
+std::optional<std::string> helper_reason(std::string_view errors) {
+  std::optional<std::string> reason;
+  while (!errors.empty()) {
+    std::size_t end = errors.find('\n');
+    std::string_view line = errors.substr(0, end);
+    errors = end == std::string_view::npos ? std::string_view{} : errors.substr(end + 1);
+    if (line.starts_with(kHelperPrefix) && line.size() > kHelperPrefix.size()) {
+      reason = std::string(line.substr(kHelperPrefix.size()));
+    }
+  }
+  return reason;
 }
 
 }  // namespace
 
-Result<void> read_report(std::string_view output, bool exited_zero) {
+Result<void> read_report(std::string_view output, bool exited_zero, std::string_view errors) {
   std::vector<std::string_view> lines;
   while (!output.empty()) {
     std::size_t end = output.find('\n');
@@ -77,6 +113,7 @@ Result<void> read_report(std::string_view output, bool exited_zero) {
   if (lines.size() == 2 && lines[0] == "failed" && lines[1].starts_with('/')) {
     return Error{fill(texts::kPreviousAppLeftAt, {lines[1]})};
   }
+  if (std::optional<std::string> reason = helper_reason(errors)) return Error{std::move(*reason)};
   return failed();
 }
 
@@ -87,12 +124,14 @@ Result<Started> start_privileged(const PrivilegedRun& run, std::span<const unsig
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failed();
   UniqueFd out_read(pipe_fds[0]);
   UniqueFd out_write(pipe_fds[1]);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failed();
+  UniqueFd err_read(pipe_fds[0]);
+  UniqueFd err_write(pipe_fds[1]);
 
   FileActions files;
   if (posix_spawn_file_actions_adddup2(&files.actions, input.get(), STDIN_FILENO) != 0 ||
       posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, kNullDevice, O_WRONLY, 0) !=
-          0) {
+      posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), STDERR_FILENO) != 0) {
     return failed();
   }
   std::vector<std::string> args = {run.pkexec, run.helper.string(), "install", run.version,
@@ -106,17 +145,21 @@ Result<Started> start_privileged(const PrivilegedRun& run, std::span<const unsig
     return failed();
   }
   started.output = std::move(out_read);
+  started.errors = std::move(err_read);
   return started;
 }
 
 Result<void> finish_privileged(Started& started) {
-  const std::string output = read_all(started.output.get());
+  std::string output;
+  std::string errors;
+  read_both(started.output.get(), started.errors.get(), output, errors);
   started.output.reset();
+  started.errors.reset();
   int status = 0;
   while (::waitpid(started.pid, &status, 0) < 0) {
     if (errno != EINTR) return failed();
   }
-  return read_report(output, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return read_report(output, WIFEXITED(status) && WEXITSTATUS(status) == 0, errors);
 }
 
 Result<void> run_privileged(const PrivilegedRun& run, std::span<const unsigned char> package) {

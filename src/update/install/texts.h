@@ -82,6 +82,18 @@ inline constexpr std::string_view kNewProgramNotElf = "its {} is not an ELF prog
 inline constexpr std::string_view kNewProgramOtherMachine =
     "its {} is a program for another kind of computer ({}, this one runs {})";
 
+// The temporary folder where the package is checked before an administrator is asked. "{}"
+// the folder, then the reason.
+inline constexpr std::string_view kTemporaryFolderUnusable =
+    "cannot check the update in the temporary folder {}: {}";
+
+inline constexpr std::string_view kTemporaryFolderUnsafe =
+    "will not check the update in the temporary folder {}: {}";
+
+inline constexpr std::string_view kNotTheUsers = "it belongs to another account";
+
+inline constexpr std::string_view kOthersWrite = "others can write it and it has no sticky bit";
+
 // The signature's "file:" field must name the package that was downloaded, before an
 // administrator is asked. "{}" the names.
 inline constexpr std::string_view kSignedFileMissing =
@@ -95,6 +107,19 @@ inline constexpr std::string_view kSignedFileOther =
 inline constexpr std::string_view kLibraryMissing = "its {} needs {}, which this computer lacks";
 
 inline constexpr std::string_view kLoaderFailed = "its {} could not be checked with the loader {}";
+
+// What the library check reads of a program, before the loader sees it. "{}" the program,
+// then the entry, the interpreters or the reason.
+inline constexpr std::string_view kAuditLibrary =
+    "its {} names an audit library ({}), whose code the loader would run";
+
+inline constexpr std::string_view kOtherInterpreter =
+    "its {} names the program interpreter {}, not this system's {}";
+
+inline constexpr std::string_view kProgramUnreadable = "its {} cannot be read as a program: {}";
+
+// The whole check is bounded: "{}" the program being checked, then the seconds.
+inline constexpr std::string_view kCheckTimedOut = "its {} could not be checked within {} seconds";
 
 inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
 

@@ -47,6 +47,61 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   return {};
 }
 
+// The fields the trusted comment may carry, by name.
+constexpr std::string_view kKnownFields[] = {"timestamp", "file", "version", "expires"};
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether `text` holds a known field's "name:" right after a space, in any case.
+bool holds_spaced_field(std::string_view text) {
+  for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+    std::string_view rest = text.substr(at + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    for (std::string_view known : kKnownFields) {
+      if (equals_ignoring_case(rest.substr(0, colon), known)) return true;
+    }
+  }
+  return false;
+}
+
+// Each known field at most once, in lower case, separated from the others by a tab: the
+// first of two "expires:" fields, or an "Expires:" field, would otherwise be read differently
+// by different readers, and one never expire.
+Result<void> check_comment_fields(std::string_view trusted_comment) {
+  std::vector<std::string_view> seen;
+  while (true) {
+    const std::size_t end = trusted_comment.find(kFieldSeparator);
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (holds_spaced_field(field)) {
+      return Error{fill(texts::kCommentFieldSpaced, {field})};
+    }
+    const std::size_t colon = field.find(':');
+    const std::string_view name = field.substr(0, colon);
+    for (std::string_view known : kKnownFields) {
+      if (colon == std::string_view::npos || !equals_ignoring_case(name, known)) continue;
+      if (name != known) return Error{fill(texts::kCommentFieldMiscased, {known, name})};
+      for (std::string_view earlier : seen) {
+        if (earlier == known) return Error{fill(texts::kCommentFieldTwice, {known})};
+      }
+      seen.push_back(known);
+    }
+    if (end == std::string_view::npos) return {};
+    trusted_comment.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> comment_field(std::string_view trusted_comment,
@@ -61,6 +116,7 @@ std::optional<std::string_view> comment_field(std::string_view trusted_comment,
 }
 
 Result<void> check_expiry(std::string_view trusted_comment, UnixTime now) {
+  if (Result<void> fields = check_comment_fields(trusted_comment); !fields) return fields;
   std::optional<std::string_view> expires = comment_field(trusted_comment, kExpiresField);
   if (!expires) return {};
   std::optional<UnixTime> until = parse_utc_time(*expires);
@@ -96,6 +152,7 @@ Result<void> verify_package(std::span<const std::string_view> pubkeys,
   if (!verified) return Error{std::string(texts::kMinisignKeyIdMismatch)};
   if (!*verified) return verified->error();
   const std::string& trusted_comment = verified->value();
+  if (Result<void> fields = check_comment_fields(trusted_comment); !fields) return fields;
   if (Result<void> version =
           check_signed_version(trusted_comment, version_text, require_signed_version);
       !version) {

@@ -68,6 +68,17 @@ inline constexpr std::string_view kSignedVersionMissing =
     "`requireSignedVersion`.";
 
 // The expiry time named in the trusted comment; {} is the field's text after "expires:".
+// The trusted comment's fields (timestamp, file, version, expires), which must each be
+// written once, in lower case, and separated by tabs. "{}" the field as written.
+inline constexpr std::string_view kCommentFieldTwice =
+    "The update signature's trusted comment names the field {} twice";
+
+inline constexpr std::string_view kCommentFieldMiscased =
+    "The update signature's trusted comment names the field {} in another case: {}";
+
+inline constexpr std::string_view kCommentFieldSpaced =
+    "The update signature's trusted comment separates a field with a space, not a tab: {}";
+
 inline constexpr std::string_view kSignatureExpired =
     "The update signature expired at {}: a mirror may be serving a superseded release. Publish "
     "a newer release, or re-sign and re-publish this one.";
