@@ -1,12 +1,10 @@
 #include "page_files/page_files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -159,22 +157,6 @@ std::optional<Address> parse_address(std::string_view uri) {
       std::from_chars(index.data(), index.data() + index.size(), address.index);
   if (error != std::errc() || end != index.data() + index.size()) return std::nullopt;
   return address;
-}
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string token;
-  for (unsigned char b : bytes) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    token += hex;
-  }
-  return token;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "base/unique_fd.h"
 
 namespace zembu::page_files {
@@ -150,10 +151,10 @@ TEST_F(Folder, RefusesAFileTheUserCannotRead) {
 }
 
 TEST(PageFiles, Addresses) {
-  const std::string token = random_token();
+  const std::string token = random::token();
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(random_token(), token);
+  EXPECT_NE(random::token(), token);
   EXPECT_EQ(file_address("abc123", 7), "zembu-files://abc123/7");
   const auto parsed = parse_address(file_address(token, 12));
   ASSERT_TRUE(parsed);

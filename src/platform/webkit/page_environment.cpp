@@ -1,13 +1,10 @@
 #include "platform/webkit/page_environment.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/random.h"
 #include "config/config.h"
 #include "page_environment/scripts.h"
 #include "platform/linux/guard.h"
@@ -18,22 +15,6 @@ namespace {
 constexpr const char* kChannel = "zembu";
 // The refusal when the command itself could not be read.
 constexpr const char* kRefused = "Command not allowed by ACL";
-
-std::string random_token() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string token;
-  for (unsigned char b : bytes) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    token += hex;
-  }
-  return token;
-}
 
 // The scripts go into every document of the top frame (WebKit's allow-list cannot match a
 // blob: document of the origin, nor name a port); the bootstrap checks the whole origin
@@ -59,7 +40,7 @@ std::string text_property(JSCValue* message, const char* name) {
 }  // namespace
 
 PageEnvironment::PageEnvironment(std::string_view origin)
-    : token_(random_token()),
+    : token_(random::token()),
       manager_(Ref<WebKitUserContentManager>::take(webkit_user_content_manager_new())) {
   for (const std::string& source : page_environment::scripts(token_, origin)) {
     add_script(manager_.get(), source);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/guard.h"
 #include "platform/linux/toolkit.h"
@@ -119,7 +120,7 @@ void deliver(WebKitWebView* view, std::vector<PageFile> files, page_files::Kind 
   page_files::Delivery delivery;
   delivery.kind = kind;
   delivery.origin = v->origin;
-  delivery.token = page_files::random_token();
+  delivery.token = random::token();
   // The page's CSS pixels: the view's coordinates over its zoom.
   const double zoom = webkit_web_view_get_zoom_level(view);
   delivery.x = zoom > 0 ? x / zoom : x;
