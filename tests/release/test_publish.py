@@ -2,7 +2,10 @@
 and packages read back by GNU tar and verified by minisign."""
 import base64
 import datetime
+import gzip
+import io
 import json
+import lzma
 import os
 import shutil
 import stat
@@ -274,6 +277,24 @@ def key_file(name, text):
     return make
 
 
+def key_bytes(name, encode):
+    """A file whose bytes are `encode` of the secret key file's text."""
+    def make(root, keys):
+        (root / name).write_bytes(encode(secret_key(keys)))
+    return make
+
+
+def tar_gz(text):
+    """A compressed tar archive that holds the text as one of its members."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz") as archive:
+        data = text.encode()
+        member = tarfile.TarInfo("backup/minisign.key")
+        member.size = len(data)
+        archive.addfile(member, io.BytesIO(data))
+    return out.getvalue()
+
+
 def renamed_key(keys):
     """A secret key whose comment says nothing: found by its key line."""
     lines = secret_key(keys).splitlines(keepends=True)
@@ -330,6 +351,18 @@ REFUSALS = [
      "share/big.log: a minisign secret key"),
     ("a key line alone", key_file("share/k.b64", lambda keys: secret_key(keys).splitlines()[1]),
      "share/k.b64: a minisign secret key"),
+    # Copies that are not the key's text as it is: compressed, and UTF-16 of either order.
+    ("gzip copy", key_bytes("share/key.gz", lambda text: gzip.compress(text.encode())),
+     "share/key.gz: a minisign secret key"),
+    ("xz copy", key_bytes("share/key.xz", lambda text: lzma.compress(text.encode())),
+     "share/key.xz: a minisign secret key"),
+    ("in a compressed tar archive", key_bytes("share/backup.tar.gz", tar_gz),
+     "share/backup.tar.gz: a minisign secret key"),
+    ("UTF-16 copy", key_bytes("share/key.txt", lambda text: text.encode("utf-16")),
+     "share/key.txt: a minisign secret key"),
+    ("UTF-16 big-endian copy at an odd offset",
+     key_bytes("share/key16.txt", lambda text: b"x" + text.encode("utf-16-be")),
+     "share/key16.txt: a minisign secret key"),
 ]
 
 
@@ -363,6 +396,10 @@ def test_public_keys_and_signatures_are_no_secret_keys(release_tool, bundle, key
     shutil.copy(tmp_path / "notes.txt.minisig", bundle / "share/notes.txt.minisig")
     (bundle / "share/comment.txt").write_text("untrusted comment: see minisign secret key\n")
     (bundle / "share/inside").symlink_to("../zembu")
+    # Compressed and UTF-16 files are searched, and found clean.
+    (bundle / "share/changes.gz").write_bytes(gzip.compress(b"notes\n" * 50000))
+    (bundle / "share/public.txt").write_bytes(public.read_text().encode("utf-16"))
+    (bundle / "share/random.bin").write_bytes(os.urandom(300000))
     write_record(bundle)
     release_tool("pack", bundle, tmp_path / "out.tar.gz", check=True)
 

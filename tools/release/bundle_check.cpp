@@ -2,13 +2,17 @@
 // of the announced version, so a folder it would refuse is refused here, before it reaches
 // every user; and what must never ship is kept out: links that lead out of the bundle and
 // the release's own signing key.
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -124,25 +128,109 @@ bool holds_secret_key(std::string_view text, bool file_start, bool file_end) {
   return false;
 }
 
-// Whether the regular file `path` holds a minisign secret key, read whole.
+// A secret key in a stream read piece by piece: each piece is scanned with the end of the
+// one before.
+class KeyScan {
+ public:
+  void feed(std::string_view bytes) {
+    if (found_) return;
+    buffer_.append(bytes);
+    if (holds_secret_key(buffer_, first_, false)) found_ = true;
+    const std::size_t kept = std::min(buffer_.size(), kOverlap);
+    first_ = first_ && kept == buffer_.size();  // the kept bytes still begin the stream
+    buffer_.erase(0, buffer_.size() - kept);
+  }
+  // At the stream's end: whether it held a key.
+  bool finish() { return found_ || holds_secret_key(buffer_, first_, true); }
+
+ private:
+  std::string buffer_;
+  bool first_ = true;
+  bool found_ = false;
+};
+
+// A key written as it is, or as UTF-16 text of either byte order: every other byte of
+// UTF-16 (from the first byte or the second) is the text's ASCII, the zero bytes between
+// them drop out.
+class TextScan {
+ public:
+  void feed(std::string_view bytes) {
+    plain_.feed(bytes);
+    std::string halves[2];
+    for (std::string& half : halves) half.reserve(bytes.size() / 2 + 1);
+    for (const char c : bytes) halves[offset_++ & 1].push_back(c);
+    even_.feed(halves[0]);
+    odd_.feed(halves[1]);
+  }
+  bool finish() {
+    // Each is finished, whatever the others found.
+    const bool plain = plain_.finish();
+    const bool even = even_.finish();
+    const bool odd = odd_.finish();
+    return plain || even || odd;
+  }
+
+ private:
+  KeyScan plain_, even_, odd_;
+  std::uint64_t offset_ = 0;  // of the next byte in the stream
+};
+
+// Compressed files are read unpacked too, up to this much of each (a key in a .gz copy, or
+// in a compressed tar archive, whose members are stored as they are).
+constexpr std::uint64_t kMaxUnpacked = std::uint64_t{1} << 30;
+constexpr std::string_view kTooLargeUnpacked =
+    "{}: a compressed file of more than 1 GiB unpacked, which cannot be searched for a "
+    "minisign secret key";
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+// Whether `path` is a file compressed in a way libarchive reads (gzip, bzip2, xz, zstd,
+// ...) that holds a secret key unpacked; false for a file that is not compressed, or whose
+// compression is damaged past what was read.
+Result<bool> compressed_secret_key(const fs::path& path) {
+  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+  if (!a) return Error{fill("{}: {}", {path.string(), os_error(ENOMEM)})};
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_raw(a.get());
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
+  struct archive_entry* entry = nullptr;
+  if (archive_read_open_fd(a.get(), fd.get(), kChunk) != ARCHIVE_OK ||
+      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK ||
+      archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE) {
+    return false;
+  }
+  TextScan scan;
+  std::string buffer(kChunk, '\0');
+  std::uint64_t unpacked = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;  // the end, or damage: what was read has been searched
+    unpacked += static_cast<std::uint64_t>(n);
+    if (unpacked > kMaxUnpacked) return Error{fill(kTooLargeUnpacked, {path.string()})};
+    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return scan.finish();
+}
+
+// Whether the regular file `path` holds a minisign secret key, read whole: as it is, as
+// UTF-16, and unpacked when it is compressed.
 Result<bool> holds_secret_key(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-  std::string buffer(kOverlap + kChunk, '\0');
-  std::size_t kept = 0;  // the end of the piece before, at the buffer's start
-  bool first = true;
+  TextScan scan;
+  std::string buffer(kChunk, '\0');
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data() + kept, kChunk);
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
-    const std::size_t size = kept + static_cast<std::size_t>(n);
-    const bool last = n == 0;
-    if (holds_secret_key(std::string_view(buffer.data(), size), first, last)) return true;
-    if (last) return false;
-    kept = std::min(size, kOverlap);
-    first = first && kept == size;  // the kept bytes still begin the file
-    std::memmove(buffer.data(), buffer.data() + size - kept, kept);
+    if (n == 0) break;
+    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
+  if (scan.finish()) return true;
+  return compressed_secret_key(path);
 }
 
 // True when `target`, read from the folder `folder` (relative to the bundle's root), stays in
