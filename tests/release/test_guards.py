@@ -60,6 +60,17 @@ def sign_with_minisign(secret, package, comment):
     return signature
 
 
+def with_signatures(manifest, secret, folder, comment=f"version:{VERSION}"):
+    """`manifest` with each platform's signature made with `secret`, as another run of
+    publish signed its package."""
+    for key, entry in (manifest.get("platforms") or {}).items():
+        package = folder / f"{key}.tar.gz"
+        package.write_bytes(key.encode())
+        signature = sign_with_minisign(secret, package, comment).read_bytes()
+        entry["signature"] = base64.b64encode(signature).decode()
+    return manifest
+
+
 def trusted_comment(package, signature, public):
     verified = verify(package, signature, public)
     assert verified.returncode == 0, verified.stderr
@@ -283,7 +294,8 @@ def test_a_second_platform_joins_the_release(release_tool, bundle, keys, app_con
     """The aarch64 build published 1.4.2 first; this build adds its own package."""
     out = tmp_path / "site"
     out.mkdir()
-    first = manifest_of(VERSION, [OTHER_PLATFORM], notes="Faster start")
+    first = with_signatures(manifest_of(VERSION, [OTHER_PLATFORM], notes="Faster start"), keys[1],
+                   tmp_path)
     (out / "latest.json").write_text(json.dumps(first))
     if command == "publish":
         run = lambda: release_tool(*publish_args(bundle, out, keys[1], app_config))  # noqa: E731
@@ -349,8 +361,8 @@ def test_publish_against_what_the_endpoint_serves(release_tool, bundle, keys, li
     config = write_config(tmp_path / "app.json", [keys[0]], endpoint=endpoint)
     route = dict(answer)
     if "body" in route:
-        route.update(body=json.dumps(route["body"]),
-                     headers={"Content-Type": "application/json"})
+        body = with_signatures(json.loads(json.dumps(route["body"])), keys[1], tmp_path)
+        route.update(body=json.dumps(body), headers={"Content-Type": "application/json"})
     live.route("/latest.json", route)
     out = tmp_path / "site"
     result = release_tool(*publish_args(bundle, out, keys[1], config, "--against-live",
@@ -371,6 +383,42 @@ def test_publish_against_what_the_endpoint_serves(release_tool, bundle, keys, li
         assert manifest["notes"] == "Arm"
     else:
         assert list(manifest["platforms"]) == [PLATFORM_KEY]
+
+
+# Another platform's entry of the same release is published again only when every app would
+# take it: its signature made by a key the app trusts, for this version, and its address https.
+COPIED = [
+    ("not a signature", lambda entry, keys, folder: entry.update(
+        signature=base64.b64encode(b"not even a signature").decode()),
+     f"platform {OTHER_PLATFORM}: not a minisign signature file"),
+    ("plain http", lambda entry, keys, folder: entry.update(
+        url=f"http://h.example/zembu-{VERSION}.tar.gz"), "not https"),
+    ("a key the app does not trust", lambda entry, keys, folder: entry.update(
+        signature=with_signatures({"platforms": {"x": {}}}, keys["new"], folder)["platforms"]["x"][
+            "signature"]), "does not trust the key that made this signature"),
+    ("another version", lambda entry, keys, folder: entry.update(
+        signature=with_signatures({"platforms": {"x": {}}}, keys["own"], folder, "version:1.4.1")[
+            "platforms"]["x"]["signature"]), "signed for version 1.4.1, not 1.4.2"),
+]
+
+
+@pytest.mark.parametrize("name,spoil,text", COPIED, ids=[c[0] for c in COPIED])
+def test_publish_against_the_endpoint_checks_what_it_keeps(release_tool, bundle, keys, new_keys,
+                                                          live, tls, tmp_path, name, spoil,
+                                                          text):
+    endpoint = live.url("/latest.json")
+    config = write_config(tmp_path / "app.json", [keys[0]], endpoint=endpoint)
+    served = with_signatures(manifest_of(VERSION, [OTHER_PLATFORM]), keys[1], tmp_path)
+    spoil(served["platforms"][OTHER_PLATFORM], {"own": keys[1], "new": new_keys[1]}, tmp_path)
+    live.route("/latest.json", {"body": json.dumps(served),
+                                "headers": {"Content-Type": "application/json"}})
+    out = tmp_path / "site"
+    result = release_tool(*publish_args(bundle, out, keys[1], config, "--against-live",
+                                        "--cafile", tls["ca.pem"]))
+    assert result.returncode == 1
+    assert len(error_lines(result.stderr)) == 1
+    assert text in result.stderr, result.stderr
+    assert files_in(out) == []
 
 
 def test_publish_against_an_endpoint_it_cannot_trust(release_tool, bundle, keys, live, tmp_path):

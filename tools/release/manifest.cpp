@@ -92,6 +92,23 @@ Result<void> check_package_url(std::string_view url, std::string_view shown, boo
   return {};
 }
 
+// Another platform's entry of the same release, which the new manifest keeps: every app
+// that reads it checks its address and its signature, so it passes the same checks as this
+// platform's (a key the app trusts, this version, not expired) before it is published again.
+// Its package is not at hand, so the signature is checked as far as it can be without it.
+Result<void> check_copied_entry(std::string_view where, std::string_view key,
+                                const update::PlatformEntry& entry, const ManifestInput& input,
+                                const App& app) {
+  const std::string shown = fill("{}, platform {}", {where, key});
+  if (auto url = check_package_url(entry.url, fill("{}: {}", {shown, entry.url}), input.allow_http);
+      !url) {
+    return url.error();
+  }
+  Result<std::string> text = update::base64::decode(entry.signature);
+  if (!text) return Error{fill("{}: not a minisign signature file", {shown})};
+  return check_signature(*text, fs::path(shown), input.version, app);
+}
+
 std::string now_rfc3339() {
   return update::format_utc_time(update::now());
 }
@@ -182,6 +199,9 @@ Result<std::string> manifest_text(const ManifestInput& input, const App& app,
   manifest["platforms"] = nlohmann::ordered_json::object();
   if (same && same->platforms) {
     for (const auto& [key, entry] : *same->platforms) {
+      if (auto copied = check_copied_entry(base->where, key, entry, input, app); !copied) {
+        return copied.error();
+      }
       manifest["platforms"][key] = {{"url", entry.url}, {"signature", entry.signature}};
     }
   }
