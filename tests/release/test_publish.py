@@ -323,6 +323,17 @@ REFUSALS = [
     ("link out through a link to the root", lambda root, keys: (
         (root / "here").symlink_to("."), (root / "share/parent").symlink_to("../here/.."))[0],
      "share/parent: a link that leads out"),
+    # The bundle's own check lets it through; the app's extraction of the package does not.
+    ("link climbing through a link", lambda root, keys: (
+        (root / "share/d").symlink_to("icons"), (root / "share/x").symlink_to("d/.."))[0],
+     "every app would refuse this package: the update package has a link whose \"..\" passes "
+     "through another link"),
+    # Nor does a program that cannot start here, found by the app's own library check.
+    ("a library this computer lacks", lambda root, keys: subprocess.run(
+        ["patchelf", "--add-needed", "libzembu-nowhere.so.1", str(root / "zembu")], check=True,
+        timeout=60),
+     "every app would refuse this package: the update package is not a Zembu bundle for this "
+     "computer: its zembu needs libzembu-nowhere.so.1, which this computer lacks"),
     ("secret key", key_file("share/minisign.key", secret_key),
      "share/minisign.key: a minisign secret key"),
     ("secret key with another name and comment", key_file("share/data.txt", renamed_key),

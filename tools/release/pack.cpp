@@ -273,6 +273,10 @@ int pack(std::span<const std::string_view> args) {
   warn_about_debug_info(bundle, *checked);
   Result<OutputFile> written = write_package(bundle, out, *mtime);
   if (!written) return failed(written.error().message);
+  if (auto taken = check_package(written->temporary(), out, app->identifier, checked->version);
+      !taken) {
+    return failed(taken.error().message);
+  }
   if (auto committed = written->commit(replace); !committed) {
     if (replace == Replace::Refused && fs::exists(out, ec))
       return failed(fill(kExists, {out.string()}));

@@ -162,6 +162,10 @@ int publish(std::span<const std::string_view> args) {
   if (ec) return failed(out.string() + ": " + ec.message());
   Result<OutputFile> package_file = write_package(bundle, package, *mtime);
   if (!package_file) return failed(package_file.error().message);
+  if (auto taken = check_package(package_file->temporary(), package, app->identifier, version);
+      !taken) {
+    return failed(taken.error().message);
+  }
   Result<OutputFile> signature_file = sign_package(
       {package_file->temporary(), name, signature, secret_key, version, *expires}, *app);
   if (!signature_file) return failed(signature_file.error().message);

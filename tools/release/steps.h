@@ -65,6 +65,13 @@ Result<void> check_out_of_bundle(const std::filesystem::path& bundle,
 Result<OutputFile> write_package(const std::filesystem::path& bundle,
                                  const std::filesystem::path& out, std::int64_t mtime);
 
+// package_check.cpp. The package file `package` (published as `shown`) as every app takes
+// it: extracted by the app's own extraction into a scratch folder, then checked as the app
+// checks a new bundle (its record names `identifier` and `version`, ...) and the libraries of
+// its programs. Fails with one line saying why every app would refuse it.
+Result<void> check_package(const std::filesystem::path& package, const std::filesystem::path& shown,
+                           std::string_view identifier, std::string_view version);
+
 // sign.cpp. The text of a signature file, read whole up to a little over the largest a
 // minisign signature can be (a longer file is then refused by the signature check).
 Result<std::string> read_signature_file(const std::filesystem::path& path);
