@@ -98,7 +98,8 @@ def test_closing_lets_the_page_keep_a_draft(server, launch, display, main_window
     server.wait_report("loaded")
     xdo.focus(display, main_window(app))
     type_text(display, "draft")
-    wait_for(lambda: last(server, "typed", "text") == "draft", what="the draft")
+    # Each keystroke's report is a request of its own, and they may arrive out of order.
+    wait_for(lambda: "draft" in texts(server, "typed", "text"), what="the draft")
     close_by(how, app, display, main_window, press, session_bus)
     # The page is asked, WebKit shows its "leave page?" dialog, and the app stays.
     assert server.wait_report("asked")["dirty"] is True
