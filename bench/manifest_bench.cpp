@@ -1,7 +1,8 @@
 // The memory that reading a release manifest costs: manifests of many tiny members (the
 // worst case for a JSON tree, a member per few bytes), up to the updater's limit of 1 MiB,
 // read as the check reads them (read_json, then read_manifest), each in a child process of
-// its own whose peak resident size is printed beside the manifest's size.
+// its own whose peak resident size is printed beside the manifest's size, and whether it was
+// read or refused (past the reader's limit on values).
 //
 //   build/zembu-manifest-bench
 //
@@ -27,8 +28,14 @@ std::string manifest_of(std::size_t size) {
   return text + "}";
 }
 
-// The peak resident size in KiB of a child that reads `text` (or only holds it).
-long peak_kib(const std::string& text, bool read) {
+struct Peak {
+  long kib = -1;  // -1: the child did not end normally
+  bool read = false;
+};
+
+// The peak resident size in KiB of a child that reads `text` (or only holds it), and whether
+// it read it as a manifest.
+Peak peak_of(const std::string& text, bool read) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (read) {
@@ -41,27 +48,26 @@ long peak_kib(const std::string& text, bool read) {
   }
   int status = 0;
   struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return {};
+  return {usage.ru_maxrss, WEXITSTATUS(status) == 0};
 }
 
 }  // namespace
 
 int main() {
-  std::printf("%12s %14s %14s %10s\n", "manifest", "peak (KiB)", "over base", "x size");
+  std::printf("%12s %14s %14s %10s  %s\n", "manifest", "peak (KiB)", "over base", "x size",
+              "outcome");
   for (std::size_t size : {std::size_t{4} << 10, std::size_t{64} << 10, std::size_t{1} << 20}) {
     const std::string text = manifest_of(size);
-    const long base = peak_kib(text, false);
-    const long peak = peak_kib(text, true);
-    if (base < 0 || peak < 0) {
-      std::fprintf(stderr, "the manifest of %zu bytes did not read\n", size);
+    const Peak base = peak_of(text, false);
+    const Peak peak = peak_of(text, true);
+    if (base.kib < 0 || peak.kib < 0) {
+      std::fprintf(stderr, "the reader of %zu bytes did not end normally\n", size);
       return 1;
     }
-    const double over = static_cast<double>(peak - base) * 1024.0;
-    std::printf("%12zu %14ld %14ld %10.1f\n", text.size(), peak, peak - base,
-                over / static_cast<double>(text.size()));
+    const double over = static_cast<double>(peak.kib - base.kib) * 1024.0;
+    std::printf("%12zu %14ld %14ld %10.1f  %s\n", text.size(), peak.kib, peak.kib - base.kib,
+                over / static_cast<double>(text.size()), peak.read ? "read" : "refused");
   }
   return 0;
 }

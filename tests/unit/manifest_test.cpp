@@ -120,6 +120,41 @@ TEST(Manifest, NestingIsLimitedTo64Levels) {
   }
 }
 
+// Each value read costs memory several times its text: a body is refused past 4096 values
+// (a manifest holds a few dozen), so a megabyte of tiny members cannot cost twenty.
+TEST(Manifest, ValuesAreLimitedTo4096) {
+  auto members = [](std::size_t count) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < count; ++i) body += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    return body + "}";
+  };
+  auto zeros = [](std::size_t count) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < count; ++i) body += i ? ",0" : "0";
+    return body + "]";
+  };
+  const std::string too_many = "error decoding response body: the JSON holds more than 4096 values";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool read;
+  };
+  const Case kCases[] = {
+      {"4095 zeros in an array", zeros(4095), true},  // with the array: 4096 values
+      {"4096 zeros in an array", zeros(4096), false},
+      {"2047 members", members(2047), true},  // the object, a key and a value each
+      {"2048 members", members(2048), false},
+      {"a megabyte of members", members(100000), false},
+  };
+  for (const Case& c : kCases) {
+    Result<Json> json = read_json(c.body);
+    EXPECT_EQ(json.ok(), c.read) << c.name;
+    if (!c.read && !json.ok()) {
+      EXPECT_EQ(json.error().message, too_many) << c.name;
+    }
+  }
+}
+
 TEST(Manifest, ReadsThePlatformShape) {
   Result<Manifest> read =
       manifest(std::string(R"({

@@ -134,7 +134,13 @@ Result<Json> read_json(std::string_view body) {
   std::vector<std::set<std::string>> open;
   // Thrown from the callback to stop the reader at once: deeper values are never built.
   struct TooDeep {};
+  struct TooMany {};
+  std::size_t values = 0;
   auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::object_end && event != json::parse_event_t::array_end &&
+        ++values > kMaxValues) {
+      throw TooMany{};
+    }
     switch (event) {
       case json::parse_event_t::object_start:
         if (depth >= kMaxDepth) throw TooDeep{};
@@ -167,6 +173,9 @@ Result<Json> read_json(std::string_view body) {
     return Error{fill(texts::kBadBody, {what})};
   } catch (const TooDeep&) {
     return Error{fill(texts::kBadBody, {fill(texts::kTooDeep, {std::to_string(kMaxDepth)})})};
+  } catch (const TooMany&) {
+    return Error{
+        fill(texts::kBadBody, {fill(texts::kTooManyValues, {std::to_string(kMaxValues)})})};
   }
   return out;
 }

@@ -41,9 +41,13 @@ struct Json {
 // Objects and arrays nested deeper than this are refused: a manifest nests three deep, and
 // a body of nothing but "[" would otherwise cost memory for every level.
 inline constexpr int kMaxDepth = 64;
+// So are bodies of more values than this (every object, array, key and scalar counts): a
+// release manifest has a few dozen, and each value read costs memory several times its text,
+// so a body of many tiny values would otherwise cost some twenty times its size.
+inline constexpr std::size_t kMaxValues = 4096;
 
 // Reads the body as JSON. Fails with "error decoding response body: ..." when it is not,
-// and when it nests deeper than `kMaxDepth`.
+// when it nests deeper than `kMaxDepth`, and when it holds more than `kMaxValues` values.
 Result<Json> read_json(std::string_view body);
 
 // Checks the JSON value against the manifest's rules: `version` (or `name`, not both),

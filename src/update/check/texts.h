@@ -88,6 +88,7 @@ inline constexpr std::string_view kTooSlow =
 
 // A release manifest nested deeper than any manifest is.
 inline constexpr std::string_view kTooDeep = "the JSON nests deeper than {} levels";
+inline constexpr std::string_view kTooManyValues = "the JSON holds more than {} values";
 
 inline constexpr std::string_view kCaFileUnreadable = "could not read the CA file {}: {}";
 
