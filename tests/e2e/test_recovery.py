@@ -8,13 +8,13 @@ import signal
 import socket
 import ssl
 import subprocess
-import threading
 import time
 
 import pytest
 
 from harness import screenshot, xdo
 from harness.hangup import HangupServer
+from harness.listener import Listener
 from harness.network import CONNECTED_GLOBAL, DISCONNECTED, NetworkManager
 from harness.server import HOST, OriginServer, Response
 from harness.wait import until, wait_for as wait_until
@@ -212,33 +212,20 @@ class TlsOrigin:
         self.attempts = 0
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(cert, key)
-        self._sock = socket.socket()
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind((HOST, TLS_PORT))
-        self._sock.listen(8)
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self._listener = Listener(HOST, TLS_PORT, self._answer, backlog=8)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            self.attempts += 1
-            try:
-                with self._context.wrap_socket(conn, server_side=True) as tls:
-                    tls.settimeout(5)
-                    tls.recv(4096)
-                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-            except OSError:
-                pass
+    def _answer(self, conn):
+        self.attempts += 1
+        try:
+            with self._context.wrap_socket(conn, server_side=True) as tls:
+                tls.settimeout(5)
+                tls.recv(4096)
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+        except OSError:
+            pass
 
     def close(self):
-        # Wakes the accepting thread; closing alone would leave the port listening under it.
-        self._sock.shutdown(socket.SHUT_RDWR)
-        self._sock.close()
-        self._thread.join(5)
+        self._listener.close()
 
 
 def self_signed(tmp_path, names):

@@ -2,9 +2,10 @@
 without an answer: to the app, a server that cannot be reached, which still sees the
 requests it is sent."""
 
-import socket
 import threading
 import time
+
+from harness.listener import Listener
 
 
 class HangupServer:
@@ -12,34 +13,24 @@ class HangupServer:
         self._lock = threading.Lock()
         self.requests = []  # each request's head, as text
         self.arrivals = []  # when each came (time.monotonic())
-        self._sock = socket.socket()
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind((host, port))
-        self._sock.listen(16)
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self._listener = Listener(host, port, self._hang_up)
 
-    def _serve(self):
-        while True:
+    def _hang_up(self, conn):
+        with conn:
+            conn.settimeout(5)
+            head = b""
             try:
-                conn, _ = self._sock.accept()
+                while b"\r\n\r\n" not in head:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
             except OSError:
-                return
-            with conn:
-                conn.settimeout(5)
-                head = b""
-                try:
-                    while b"\r\n\r\n" not in head:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        head += chunk
-                except OSError:
-                    pass
-            if head:
-                with self._lock:
-                    self.requests.append(head.decode("latin-1"))
-                    self.arrivals.append(time.monotonic())
+                pass
+        if head:
+            with self._lock:
+                self.requests.append(head.decode("latin-1"))
+                self.arrivals.append(time.monotonic())
 
     def seen(self):
         with self._lock:
@@ -53,6 +44,4 @@ class HangupServer:
         return [t for i, t in enumerate(times) if i == 0 or t - times[i - 1] >= gap]
 
     def close(self):
-        self._sock.shutdown(socket.SHUT_RDWR)
-        self._sock.close()
-        self._thread.join(5)
+        self._listener.close()
