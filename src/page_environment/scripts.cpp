@@ -80,6 +80,24 @@ constexpr std::string_view kPrint = R"js((() => {
 
 }  // namespace
 
+const std::string_view kWindowScript = R"js((() => {
+  addEventListener('keydown', (e) => {
+    if (!e.isTrusted || !e.altKey || e.ctrlKey || e.shiftKey || e.metaKey) return;
+    const step = { ArrowLeft: -1, ArrowRight: 1 }[e.key];
+    if (step) setTimeout(() => { if (!e.defaultPrevented) history.go(step); });
+  }, true);
+  const selected = () => {
+    const field = document.activeElement;
+    if (field && typeof field.selectionStart === 'number' &&
+        field.selectionStart !== field.selectionEnd) return true;
+    const selection = getSelection();
+    return !!selection && selection.type === 'Range';
+  };
+  for (const kind of ['copy', 'cut']) {
+    addEventListener(kind, (e) => { if (e.isTrusted && !selected()) e.preventDefault(); }, true);
+  }
+})();)js";
+
 std::string quoted(std::string_view text) {
   std::string out = "'";
   for (const char c : text) {

@@ -22,4 +22,16 @@ std::string fill_slot(std::string_view text, std::string_view slot, std::string_
 // serialized web origin), then the notification and print replacements, which need it.
 std::vector<std::string> scripts(std::string_view token, std::string_view origin);
 
+// The world of the window's own script, apart from the page's scripts.
+inline constexpr std::string_view kWindowWorld = "zembu-window";
+// The window's own script in every frame, for what WebKit does otherwise than a browser:
+// - Alt+Left and Alt+Right go back and forward when the page did not cancel the key (read
+//   once every listener has run). WebKit takes these keys to scroll, so the window never
+//   gets them back.
+// - A copy or cut with nothing selected leaves the clipboard as it was. WebKit would write
+//   its own empty data there; cancelled first, the event still lets a page handler put its
+//   own data on the clipboard.
+// Only the user's own keys and copies count, never events a page makes.
+extern const std::string_view kWindowScript;
+
 }  // namespace zembu::page_environment

@@ -7,15 +7,15 @@ namespace zembu::window {
 namespace {
 
 constexpr Shortcut kShortcuts[] = {
-    {"app.quit", "<Control>q"},
-    {"win.close", "<Control>w"},
+    {"app.quit", "<Control>q", Taker::window},
+    {"win.close", "<Control>w", Taker::window},
     {"win.undo", "<Control>z"},
     {"win.redo", "<Control><Shift>z"},
     {"win.redo", "<Control>y"},
-    {"win.cut", "<Control>x", true},
-    {"win.copy", "<Control>c", true},
-    {"win.paste", "<Control>v", true},
-    {"win.select-all", "<Control>a", true},
+    {"win.cut", "<Control>x", Taker::page},
+    {"win.copy", "<Control>c", Taker::page},
+    {"win.paste", "<Control>v", Taker::page},
+    {"win.select-all", "<Control>a", Taker::page},
     {"win.find", "<Control>f"},
     {"win.find-next", "<Control>g"},
     {"win.find-next", "F3"},
@@ -30,9 +30,9 @@ constexpr Shortcut kShortcuts[] = {
     {"win.zoom-out", "<Control>KP_Subtract"},
     {"win.zoom-reset", "<Control>0"},
     {"win.zoom-reset", "<Control>KP_0"},
-    {"win.fullscreen", "F11"},
-    {"win.back", "<Alt>Left"},
-    {"win.forward", "<Alt>Right"},
+    {"win.fullscreen", "F11", Taker::window},
+    {"win.back", "<Alt>Left", Taker::page},
+    {"win.forward", "<Alt>Right", Taker::page},
 };
 
 constexpr Item kApp[] = {{"_About Zembu", "app.about"}, {"", ""}, {"_Quit", "app.quit"}};
@@ -73,7 +73,7 @@ std::span<const Shortcut> shortcuts() {
 std::vector<std::string_view> shortcut_keys(std::string_view action) {
   std::vector<std::string_view> keys;
   for (const Shortcut& s : kShortcuts) {
-    if (s.action == action && !s.page_handles) keys.push_back(s.keys);
+    if (s.action == action && s.first != Taker::page) keys.push_back(s.keys);
   }
   return keys;
 }
@@ -89,8 +89,8 @@ std::vector<Accelerators> accelerators() {
   for (const Shortcut& s : kShortcuts) {
     auto same = [&s](const Accelerators& a) { return a.action == s.action; };
     auto found = std::find_if(all.begin(), all.end(), same);
-    if (found == all.end()) found = all.insert(all.end(), {s.action, {}});
-    if (!s.page_handles) found->keys.push_back(s.keys);
+    if (found == all.end()) found = all.insert(all.end(), {s.action, {}, s.first != Taker::window});
+    if (s.first != Taker::page) found->keys.push_back(s.keys);
   }
   return all;
 }

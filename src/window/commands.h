@@ -9,28 +9,40 @@
 
 namespace zembu::window {
 
+// Who sees a key first. Most keys go to the page first, as in browsers, and run the window's
+// action only when the page did not cancel them (an editor's own undo, a mail app's own
+// search); the few that browsers keep from pages stay the window's.
+enum class Taker {
+  page_then_window,
+  window,  // Ctrl+Q, Ctrl+W, F11 (and F10, the menu bar's own)
+  // Cut, copy, paste and select all, which WebKit acts on after the page has seen them; back
+  // and forward (Alt+Left, Alt+Right), which WebKit takes to scroll, and which the window's
+  // own page script turns into history steps when the page leaves them.
+  page,
+};
+
 // A key that runs an action, in GTK's accelerator syntax ("<Control>z", "F5").
 struct Shortcut {
   std::string_view action;  // "app.quit", "win.reload", ...
   std::string_view keys;
-  // The page sees the key first and WebKit acts on it (cut, copy, paste, select all): the
-  // menu shows the key, but no shortcut takes it from the page.
-  bool page_handles = false;
+  // For `Taker::page` the menu shows the key, but no shortcut takes it from the page.
+  Taker first = Taker::page_then_window;
 };
 
 // Every key of the window, the first of each action being the one its menu item shows.
 std::span<const Shortcut> shortcuts();
-// The keys that run `action` by a shortcut (none of those the page handles).
+// The keys that run `action` by a shortcut (none of those the page handles alone).
 std::vector<std::string_view> shortcut_keys(std::string_view action);
 // The key the menu shows for `action`; empty when it has none.
 std::string_view shown_key(std::string_view action);
 
 // Each action that has keys, with the keys a shortcut takes, in the order of the table: none
-// for an action whose keys the page handles (a toolkit that takes the keys its menus show
-// must be told to leave those).
+// for an action whose keys the page handles alone (a toolkit that takes the keys its menus
+// show must be told to leave those). An action's keys all have the same first taker.
 struct Accelerators {
   std::string_view action;
   std::vector<std::string_view> keys;
+  bool page_first = true;  // the window's action runs when the page leaves the key
 };
 std::vector<Accelerators> accelerators();
 

@@ -14,11 +14,11 @@ import pytest
 
 from harness.app import APP_PATH, activate
 from harness import xdo
+from harness.copying import copy
 from harness.server import Response
 
 HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
-CLIPBOARD = HARNESS / "clipboard.py"
 
 @pytest.fixture
 def sample(tmp_path):
@@ -183,27 +183,6 @@ def test_a_frame_of_another_origin_gets_no_file(server, launch, main_window, dis
     drag(display, drag_source(sample), win)
     time.sleep(3)
     assert [r for r in server.reports if r["kind"].startswith("dropped")] == []
-
-
-def copy(display, app_env, offers):
-    """Puts `offers` ({MIME type: file}) on the clipboard, as an app that copied something
-    does, and returns the owner once the clipboard offers them."""
-    owner = subprocess.Popen(["/usr/bin/python3", str(CLIPBOARD),
-                              *(f"{mime}={path}" for mime, path in offers.items())],
-                             env=dict(app_env, DISPLAY=display), stdout=subprocess.PIPE,
-                             text=True)
-    assert owner.stdout.readline().strip() == "ready"
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        offered = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
-                                 env={"DISPLAY": display}, capture_output=True, text=True,
-                                 timeout=10).stdout.split()
-        if set(offers) <= set(offered):
-            return owner
-        time.sleep(0.1)
-    owner.kill()
-    owner.wait()
-    raise TimeoutError(f"the clipboard does not offer {', '.join(offers)}")
 
 
 def copied_image(tmp_path, sample):

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import screenshot, xdo
+from harness import copying, screenshot, xdo
 from harness.app import APP_PATH, activate
 from harness.server import ORIGIN, Response
 from harness.wait import until, wait_for
@@ -78,6 +78,40 @@ def test_undo_and_redo_reach_the_focused_editable_content(server, launch, displa
     act(redo)
     wait_for(lambda: last(server, "text", "text") == "abc", what="the text redone")
     assert set(texts(server, "text", "id")) == {element}
+
+
+# What is selected, how the copy is asked for, and what the clipboard then holds: a copy
+# with nothing selected keeps what the user copied elsewhere ("kept").
+COPIES = [
+    ("none", ("ctrl+c",), "kept"),
+    ("none", "copy", "kept"),
+    ("none", ("ctrl+x",), "kept"),
+    ("paragraph", ("ctrl+c",), "Some words"),
+    ("field", ("ctrl+c",), "field words"),
+    ("handler", ("ctrl+c",), "the page's words"),
+]
+
+
+@pytest.mark.parametrize("selection, how, holds", COPIES)
+def test_a_copy_with_nothing_selected_keeps_the_clipboard(server, launch, display, press, menu,
+                                                          app_env, tmp_path, selection, how,
+                                                          holds):
+    server.home = "copy.html"
+    server.route("/how", lambda request: Response(selection, content_type="text/plain"))
+    app = launch()
+    server.wait_report("loaded")
+    kept = tmp_path / "kept.txt"
+    kept.write_text("kept")
+    owner = copying.copy(display, app_env, {"text/plain;charset=utf-8": kept})
+    try:
+        press(app, *how) if isinstance(how, tuple) else menu(app, how)
+        server.wait_report("cut" if how == ("ctrl+x",) else "copy")
+        wait_for(lambda: copying.text(display) == holds, what=f"the clipboard holding {holds}")
+        time.sleep(0.5)  # and still holding it
+        assert copying.text(display) == holds
+    finally:
+        owner.kill()
+        owner.wait()
 
 
 def close_by(how, app, display, main_window, press, session_bus):
@@ -253,6 +287,99 @@ def test_reload_loads_the_page_again(server, launch, press, menu, how):
     assert server.requests.count(("GET", "/")) == 2
 
 
+# The window's keys that go to the page first, in the order pressed, with what the window (or
+# the editor, for undo and redo in a field) does when the page leaves the key: the report it
+# makes, and the value that report must carry. The field holds "abc", typed; the page is at
+# ?next, reached by a link, and 1280 CSS pixels wide.
+PAGE_FIRST = [
+    ("ctrl+z", "text", ""),
+    ("ctrl+y", "text", "abc"),
+    ("ctrl+z", "text", ""),
+    ("ctrl+shift+z", "text", "abc"),
+    ("ctrl+plus", "resized", 1164),
+    ("ctrl+minus", "resized", 1280),
+    ("ctrl+minus", "resized", 1422),
+    ("ctrl+0", "resized", 1280),
+    ("ctrl+f", "blur", None),  # the find bar takes the focus; Escape gives it back
+    ("F3", "blur", None),
+    ("ctrl+g", "blur", None),
+    ("alt+Left", "loaded", HOME),
+    ("alt+Right", "loaded", HOME + "page-keys.html?next"),
+    ("F5", "loaded", HOME + "page-keys.html?next"),
+    ("ctrl+r", "loaded", HOME + "page-keys.html?next"),
+]
+
+
+def start_page_keys(server, launch, display, main_window, cancel):
+    server.home = "page-keys.html"
+    server.route("/cancel", lambda request: Response("yes" if cancel else "no",
+                                                     content_type="text/plain"))
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "50", "click", "1"],
+                   env={"DISPLAY": display}, check=True, timeout=10)
+    wait_for(lambda: last(server, "loaded", "href") == HOME + "page-keys.html?next",
+             what="the next page")
+    type_text(display, "abc")
+    wait_for(lambda: last(server, "text", "text") == "abc", what="the typed text")
+    return app
+
+
+def reports(server, kind):
+    return [r for r in server.reports if r["kind"] == kind]
+
+
+def test_the_page_sees_the_windows_keys_first_and_the_window_acts_on_what_it_leaves(
+        server, launch, display, main_window, press):
+    app = start_page_keys(server, launch, display, main_window, cancel=False)
+    for n, (keys, kind, value) in enumerate(PAGE_FIRST):
+        seen = len(reports(server, kind))
+        press(app, keys)
+        wait_for(lambda: len(reports(server, "key")) == 3 + n + 1, what=f"{keys} in the page")
+        if kind == "blur":
+            wait_for(lambda: len(reports(server, "blur")) > seen, what=f"{keys} opens find")
+            press(app, "Escape")  # the bar closes, and the page has the keys again
+            wait_for(lambda: len(reports(server, "focus")) > seen, what="the page's focus")
+        elif kind == "text":
+            wait_for(lambda: last(server, "text", "text") == value, what=f"{keys} to {value!r}")
+        elif kind == "resized":
+            wait_for(lambda: abs(last(server, "resized", "width") - value) <= 1,
+                     what=f"{keys} to {value} pixels")
+        else:
+            wait_for(lambda: len(reports(server, kind)) > seen
+                     and last(server, kind, "href") == value, what=f"{keys} to {value}")
+    # Each key reached the page once: none twice, after the window was given it back.
+    time.sleep(0.5)
+    assert len(reports(server, "key")) == 3 + len(PAGE_FIRST)
+
+
+@pytest.mark.parametrize("close", [("ctrl+w",), ("ctrl+q",), ("F10",)])
+def test_a_page_that_cancels_the_keys_keeps_them_but_not_the_windows_own(
+        server, launch, display, main_window, press, backend, close):
+    """An editor with its own undo, or a mail app with its own search, cancels the keys: the
+    window then does nothing with them. Ctrl+W, Ctrl+Q and F10 (the menu bar, here File ›
+    Close Window) stay the window's, as browsers keep them from pages."""
+    app = start_page_keys(server, launch, display, main_window, cancel=True)
+    for n, (keys, _, _) in enumerate(PAGE_FIRST):
+        press(app, keys)
+        wait_for(lambda: len(reports(server, "key")) == 3 + n + 1, what=f"{keys} in the page")
+    time.sleep(1)
+    assert len(reports(server, "key")) == 3 + len(PAGE_FIRST)
+    assert last(server, "text", "text") == "abc"
+    assert reports(server, "resized") == [] and reports(server, "blur") == []
+    assert len(reports(server, "loaded")) == 2
+    if close == ("F10",):
+        # The first menu opens; Right goes on to File, where GTK 4 has chosen its item.
+        close += ("Right", "Down", "Return") if backend.toolkit == "gtk3" else ("Right", "Return")
+    for key in close:
+        press(app, key)
+        time.sleep(0.5)  # a menu opens
+    assert app.wait(10) == 0
+    assert len(reports(server, "key")) == 3 + len(PAGE_FIRST)
+
+
 def test_the_menus_open_by_their_underlined_letters(server, launch, display, press):
     """Alt and a menu's letter open it, as in every GTK app; the item's letter chooses it."""
     def choose(app, menu_key, item_key):
@@ -288,6 +415,10 @@ def test_back_and_forward_go_through_the_history(server, launch, press, menu, di
     subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "400", "click", "1"],
                    env={"DISPLAY": display}, check=True, timeout=10)
     wait_for(lambda: last(server, "loaded", "href") == HOME + "history.html?next")
+    # The page reports its load before the window has taken in the new page (a loaded app
+    # process may not have yet), and back would find nothing behind it: a user presses back
+    # once the window shows the page.
+    time.sleep(1)
 
     def go(how):
         if isinstance(how, tuple):

@@ -49,8 +49,9 @@ TEST(PageScripts, ParseForEveryOriginWithEverySlotFilled) {
       "odd ' quote \\ backslash \n line",
   };
   for (const std::string_view origin : origins) {
-    const std::vector<std::string> sources = scripts(kToken, origin);
+    std::vector<std::string> sources = scripts(kToken, origin);
     ASSERT_EQ(sources.size(), 3u);
+    sources.emplace_back(kWindowScript);
     Context context(jsc_context_new());
     for (const std::string& source : sources) {
       JSCException* raw = nullptr;

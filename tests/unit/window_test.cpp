@@ -44,6 +44,22 @@ TEST(Commands, TheMenuShowsTheFirstKeyAndThePageKeepsEditingKeys) {
   EXPECT_TRUE(actions.count("win.copy"));  // with no key: the page handles Ctrl+C
 }
 
+// The page sees a key before the window, but for the keys browsers keep from pages. The
+// toolkits take an action's keys together, so its keys must agree on who sees them first.
+TEST(Commands, OnlyTheKeysBrowsersKeepSkipThePage) {
+  const std::set<std::string_view> kept = {"app.quit", "win.close", "win.fullscreen"};
+  for (const Accelerators& a : accelerators()) {
+    EXPECT_EQ(a.page_first, !kept.count(a.action)) << a.action;
+  }
+  for (const Shortcut& s : shortcuts()) {
+    for (const Shortcut& t : shortcuts()) {
+      if (s.action == t.action) {
+        EXPECT_EQ(s.first, t.first) << s.keys << " " << t.keys;
+      }
+    }
+  }
+}
+
 // The letter after a label's "_" opens its menu with Alt, or chooses the item in the open
 // menu: a letter used twice in one menu (or in the menu bar) reaches only one of them.
 char mnemonic(std::string_view label) {

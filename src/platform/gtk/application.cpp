@@ -23,9 +23,7 @@ void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel
   // GTK 3 makes each key a menu item shows its action's only shortcut: the table's keys
   // replace them afterwards (none for the keys the page handles).
   gtk_application_set_menubar(GTK_APPLICATION(app), menubar);
-  for (const Accel& accel : accels) {
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
-  }
+  install_accels(app, accels);
   g_resources_register(zembu_icons_get_resource());
   gtk_icon_theme_add_resource_path(icon_theme(), kIconResourcePath);
   gtk_window_set_default_icon_name(identity().identifier.c_str());

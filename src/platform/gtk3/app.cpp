@@ -19,4 +19,12 @@ GtkIconTheme* icon_theme() {
   return gtk_icon_theme_get_default();
 }
 
+// Every key: the window hands the page its keys first and runs these when the page leaves
+// one (gtk3/keys.cpp).
+void install_accels(GApplication* app, std::span<const Accel> accels) {
+  for (const Accel& accel : accels) {
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action, accel.keys);
+  }
+}
+
 }  // namespace zembu::platform::linux_desktop

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/webkit/window_keys.h"
+#include "window/commands.h"
 
 namespace zembu::platform::linux_desktop {
 namespace {
@@ -68,6 +69,39 @@ gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   return mouse_button(*static_cast<WindowKeys*>(data), event->button) ? TRUE : FALSE;
 }
 
+// The keys the window keeps from the page, as browsers do: those of the table, and F10, which
+// opens the menu bar.
+bool window_keeps(const GdkEventKey* event) {
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (key == GDK_KEY_F10 && mods == 0) return true;
+  for (const window::Shortcut& s : window::shortcuts()) {
+    if (s.first != window::Taker::window) continue;
+    guint kept = 0;
+    GdkModifierType kept_mods{};
+    gtk_accelerator_parse(std::string(s.keys).c_str(), &kept, &kept_mods);
+    if (key == kept && mods == static_cast<guint>(kept_mods)) return true;
+  }
+  return false;
+}
+
+// A key pressed in the page goes to the page before the window's shortcuts and mnemonics
+// (GTK's own order is the other way round). WebKit takes every key and hands back, through
+// the event loop, those the page did not cancel: the web view then lets it pass, and the
+// window runs its shortcut, mnemonic or key binding. Returning true always keeps GTK from
+// giving the page the same key twice.
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  WindowKeys& k = *static_cast<WindowKeys*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  GtkWidget* view = GTK_WIDGET(k.view);
+  if (!focus || (focus != view && !gtk_widget_is_ancestor(focus, view))) return FALSE;
+  if (window_keeps(event)) return FALSE;
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (!gtk_window_activate_key(window, event)) gtk_bindings_activate_event(G_OBJECT(window), event);
+  return TRUE;
+}
+
 }  // namespace
 
 std::string entry_text(GtkWidget* entry) {
@@ -89,6 +123,7 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay
   gtk_overlay_add_overlay(overlay, k.find_bar);
   k.connections.emplace_back(view, "button-press-event", G_CALLBACK(on_mouse_button), &k);
   k.connections.emplace_back(window, "delete-event", G_CALLBACK(on_delete), &k);
+  k.connections.emplace_back(window, "key-press-event", G_CALLBACK(on_window_key), &k);
   k.connections.emplace_back(window, "window-state-event", G_CALLBACK(on_window_state), &k);
   start_window_keys(k);
 }

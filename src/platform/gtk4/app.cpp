@@ -26,4 +26,14 @@ GtkIconTheme* icon_theme() {
   return gtk_icon_theme_get_for_display(gdk_display_get_default());
 }
 
+// Only the keys the window keeps: GTK 4 runs the application's accelerators before the page
+// sees the key. The window takes the others after the page has left them (gtk4/keys.cpp).
+void install_accels(GApplication* app, std::span<const Accel> accels) {
+  static const char* const kNone[] = {nullptr};
+  for (const Accel& accel : accels) {
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), accel.action,
+                                          accel.page_first ? kNone : accel.keys);
+  }
+}
+
 }  // namespace zembu::platform::linux_desktop

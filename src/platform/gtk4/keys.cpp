@@ -1,8 +1,10 @@
 #include "platform/gtk4/keys.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/webkit/window_keys.h"
+#include "window/commands.h"
 
 namespace zembu::platform::linux_desktop {
 namespace {
@@ -70,6 +72,26 @@ void on_mouse_button(GtkGestureClick* gesture, int, double, double, gpointer dat
   }
 }
 
+// The window's keys that go to the page first. WebKit takes every key pressed in the page and
+// puts back those the page did not cancel; these shortcuts, on the window after the page in
+// the event's way up, see only those. The keys the window keeps are application
+// accelerators, which run before the page (gtk4/app.cpp).
+void add_page_first_keys(GtkWindow* window) {
+  GtkEventController* shortcuts = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_BUBBLE);
+  for (const window::Accelerators& a : window::accelerators()) {
+    if (!a.page_first) continue;
+    const std::string action(a.action);
+    for (std::string_view keys : a.keys) {
+      GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(std::string(keys).c_str());
+      gtk_shortcut_controller_add_shortcut(
+          GTK_SHORTCUT_CONTROLLER(shortcuts),
+          gtk_shortcut_new(trigger, gtk_named_action_new(action.c_str())));
+    }
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+}
+
 }  // namespace
 
 std::string entry_text(GtkWidget* entry) {
@@ -91,6 +113,7 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay
   gtk_overlay_add_overlay(overlay, k.find_bar);
   k.connections.emplace_back(window, "close-request", G_CALLBACK(on_close_request), &k);
   k.connections.emplace_back(window, "notify::fullscreened", G_CALLBACK(on_fullscreened), &k);
+  add_page_first_keys(window);
   GtkGesture* buttons = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(buttons), 0);  // every button
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(buttons), GTK_PHASE_CAPTURE);

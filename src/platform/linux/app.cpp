@@ -60,11 +60,12 @@ void on_startup(GApplication* app, gpointer) {
     texts.emplace_back(entry.keys.begin(), entry.keys.end());
     texts.back().emplace_back(entry.action);
   }
-  for (const std::vector<std::string>& t : texts) {
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const std::vector<std::string>& t = texts[n];
     std::vector<const char*>& list = keys.emplace_back();
     for (std::size_t i = 0; i + 1 < t.size(); ++i) list.push_back(t[i].c_str());
     list.push_back(nullptr);
-    accels.push_back(Accel{t.back().c_str(), list.data()});
+    accels.push_back(Accel{t.back().c_str(), list.data(), table[n].page_first});
   }
   install_menus(app, G_MENU_MODEL(menubar().get()), accels);
 }

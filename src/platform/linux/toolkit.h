@@ -34,6 +34,9 @@ namespace zembu::platform::linux_desktop {
 struct Accel {
   const char* action;
   const char* const* keys;  // ends with nullptr
+  // The page sees these keys first; the action runs when the page leaves them. Otherwise
+  // the window takes them before the page (Ctrl+Q, Ctrl+W, F11).
+  bool page_first;
 };
 
 // Starts the toolkit on the default display (with the rendering choice of the machine);
@@ -43,6 +46,10 @@ bool start_toolkit();
 Ref<GApplication> new_application(const char* identifier);
 // At the application's start-up: the menu bar, the accelerators and the window icon.
 void install_menus(GApplication* app, GMenuModel* menubar, std::span<const Accel> accels);
+// The application's share of the accelerators, which the toolkit runs before the page: the
+// keys the window keeps, and on GTK 3 (whose window hands a key to the page first, then to
+// these) all of them. GTK 4's window takes the page's keys after the page (gtk4/keys.cpp).
+void install_accels(GApplication* app, std::span<const Accel> accels);
 // The icon theme of the default display, which gets the window icon.
 GtkIconTheme* icon_theme();
 // The About dialog, over the active window.

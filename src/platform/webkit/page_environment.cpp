@@ -45,6 +45,12 @@ PageEnvironment::PageEnvironment(std::string_view origin)
   for (const std::string& source : page_environment::scripts(token_, origin)) {
     add_script(manager_.get(), source);
   }
+  WebKitUserScript* window_script = webkit_user_script_new_for_world(
+      std::string(page_environment::kWindowScript).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      std::string(page_environment::kWindowWorld).c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_.get(), window_script);
+  webkit_user_script_unref(window_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kChannel,
                                                                          nullptr);
   command_ = Connection(manager_.get(), "script-message-with-reply-received::zembu",
