@@ -86,7 +86,6 @@ struct Address {
 // The token and index of an address file_address made; none for any other text.
 std::optional<Address> parse_address(std::string_view uri);
 
-
 // The script that gives the page the delivery's files: in a document of the delivery's
 // origin only, it fetches each file's bytes once, makes a File of each (name, type, last
 // modification) in one DataTransfer, and dispatches a drop (dragenter, dragover, then drop
