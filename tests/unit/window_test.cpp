@@ -101,23 +101,65 @@ TEST(Find, CountsAroundTheMatchesBothWays) {
   EXPECT_EQ(label(previous(found(0))), "No matches");
 }
 
-TEST(Fit, TheWindowOpensWithinTheWorkAreaAndItsMinimumYields) {
+TEST(Fit, TheWindowOpensWithinTheWorkAreaFrameAndAllAndItsMinimumYields) {
   const Size wanted{1280, 820}, minimum{360, 560}, bar{0, 30};
+  // A window manager's title bar and borders, in logical pixels.
+  const Frame none{}, openbox{1, 1, 20, 1}, openbox_at_2x{1, 1, 10, 1};
   struct Case {
     const char* screen;
     std::optional<Size> area;
+    Frame frame;
     Fit fit;
   };
   const Case cases[] = {
-      {"1920x1080, panel 48", Size{1920, 1032}, {{1280, 820}, {360, 560}}},
-      {"1920x1080 at 2x, panel 24", Size{960, 516}, {{960, 486}, {360, 486}}},
-      {"exactly the window", Size{1280, 850}, {{1280, 820}, {360, 560}}},
-      {"a phone-sized screen", Size{320, 480}, {{320, 450}, {320, 450}}},
-      {"a nonsense area", Size{10, 10}, {{160, 120}, {160, 120}}},
-      {"unknown", std::nullopt, {{1280, 820}, {360, 560}}},
+      {"1920x1080, panel 48", Size{1920, 1032}, none, {{1280, 820}, {360, 560}}},
+      {"1920x1080 at 2x, panel 24", Size{960, 516}, none, {{960, 486}, {360, 486}}},
+      {"exactly the window", Size{1280, 850}, none, {{1280, 820}, {360, 560}}},
+      {"a phone-sized screen", Size{320, 480}, none, {{320, 450}, {320, 450}}},
+      {"a nonsense area", Size{10, 10}, none, {{160, 120}, {160, 120}}},
+      {"unknown", std::nullopt, none, {{1280, 820}, {360, 560}}},
+      // The frame counts: a window as large as the area would put its bottom and its
+      // borders off the screen.
+      {"1920x1080 under a window manager", Size{1920, 1080}, openbox, {{1280, 820}, {360, 560}}},
+      {"1920x1080 at 2x under a window manager",
+       Size{960, 540},
+       openbox_at_2x,
+       {{958, 499}, {360, 499}}},
+      {"exactly the window and its frame", Size{1282, 871}, openbox, {{1280, 820}, {360, 560}}},
+      {"a pixel short of the window and its frame",
+       Size{1281, 870},
+       openbox,
+       {{1279, 819}, {360, 560}}},
+      {"a frame larger than the area",
+       Size{320, 240},
+       Frame{200, 200, 200, 200},
+       {{160, 120}, {160, 120}}},
+      {"a frame and no known area", std::nullopt, openbox, {{1280, 820}, {360, 560}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fit(wanted, minimum, bar, c.area), c.fit) << c.screen;
+    EXPECT_EQ(fit(wanted, minimum, bar, c.frame, c.area), c.fit) << c.screen;
+  }
+}
+
+// X11 gives the frame in device pixels; a part of a logical pixel is a whole one.
+TEST(Fit, AFramesDevicePixelsRoundUpToLogicalOnes) {
+  struct Case {
+    Frame device;
+    int scale;
+    Frame frame;
+  };
+  const Case cases[] = {
+      {{1, 1, 20, 1}, 1, {1, 1, 20, 1}},
+      {{1, 1, 20, 1}, 2, {1, 1, 10, 1}},
+      {{4, 4, 23, 4}, 2, {2, 2, 12, 2}},
+      {{3, 3, 30, 3}, 3, {1, 1, 10, 1}},
+      {{0, 0, 0, 0}, 2, {0, 0, 0, 0}},
+      {{2, 2, 21, 2}, 0, {2, 2, 21, 2}},  // no scale known: taken as 1
+      {{-1, 5, 5, 5}, 1, {0, 5, 5, 5}},   // nonsense from the window manager
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logical(c.device, c.scale), c.frame)
+        << c.device.left << " " << c.device.top << " at " << c.scale;
   }
 }
 

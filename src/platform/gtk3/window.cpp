@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <memory>
 
@@ -42,11 +45,30 @@ window::Size laid_out_size(GtkWidget* widget) {
   return {width, height};
 }
 
+window::Size window_size(GtkWindow* window) {
+  window::Size size;
+  gtk_window_get_size(window, &size.width, &size.height);
+  return size;
+}
+
 void grow_window(GtkWindow* window, int width, int height) {
-  int window_width = 0;
-  int window_height = 0;
-  gtk_window_get_size(window, &window_width, &window_height);
-  gtk_window_resize(window, window_width + width, window_height + height);
+  const window::Size size = window_size(window);
+  gtk_window_resize(window, size.width + width, size.height + height);
+}
+
+std::optional<window::Frame> frame_extents(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && GDK_IS_X11_WINDOW(surface) &&
+      gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(surface),
+                                          gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+    const std::optional<window::Frame> device = x11_frame_extents(
+        GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface)), GDK_WINDOW_XID(surface));
+    if (!device) return std::nullopt;
+    return window::logical(*device, gdk_window_get_scale_factor(surface));
+  }
+#endif
+  return window::Frame{};
 }
 
 std::optional<Point> pointer_position(GtkWidget* widget) {

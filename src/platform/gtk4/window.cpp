@@ -49,11 +49,32 @@ window::Size laid_out_size(GtkWidget* widget) {
 }
 
 // GTK 4 sizes a window by its default size, which it keeps as the window is resized.
+window::Size window_size(GtkWindow* window) {
+  window::Size size;
+  gtk_window_get_default_size(window, &size.width, &size.height);
+  return size;
+}
+
 void grow_window(GtkWindow* window, int width, int height) {
-  int default_width = 0;
-  int default_height = 0;
-  gtk_window_get_default_size(window, &default_width, &default_height);
-  gtk_window_set_default_size(window, default_width + width, default_height + height);
+  const window::Size size = window_size(window);
+  gtk_window_set_default_size(window, size.width + width, size.height + height);
+}
+
+std::optional<window::Frame> frame_extents(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    if (gdk_x11_screen_supports_net_wm_hint(gdk_x11_display_get_screen(display),
+                                            "_NET_FRAME_EXTENTS")) {
+      const std::optional<window::Frame> device = x11_frame_extents(
+          gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface));
+      if (!device) return std::nullopt;
+      return window::logical(*device, gdk_surface_get_scale_factor(surface));
+    }
+  }
+#endif
+  return window::Frame{};
 }
 
 std::optional<Point> pointer_position(GtkWidget* widget) {
