@@ -1,5 +1,5 @@
-// The window's habits without a window: menus and keys, zoom steps, the find count and the
-// first size.
+// The window's habits without a window: menus and keys, zoom steps, the find count, the
+// first size and where the status overlay sits.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include "window/commands.h"
 #include "window/find.h"
 #include "window/fit.h"
+#include "window/status.h"
 #include "window/zoom.h"
 
 namespace zembu::window {
@@ -160,6 +161,38 @@ TEST(Fit, AFramesDevicePixelsRoundUpToLogicalOnes) {
   for (const Case& c : cases) {
     EXPECT_EQ(logical(c.device, c.scale), c.frame)
         << c.device.left << " " << c.device.top << " at " << c.scale;
+  }
+}
+
+// The status overlay sits in the bottom left corner of the page, out of the pointer's way:
+// in the other corner while the pointer is near it, and hidden while it is near both.
+TEST(StatusCorner, TheOverlayKeepsOutOfThePointersWay) {
+  const Size page{1280, 820}, overlay{400, 24}, wide{800, 24}, wider_than_the_page{2000, 24};
+  // The left overlay's top is at 796: the pointer is near from 748 up, and from 448 across.
+  struct Case {
+    const char* pointer_at;
+    Size overlay;
+    std::optional<Point> pointer;
+    Corner corner;
+  };
+  const Case cases[] = {
+      {"nowhere known", overlay, std::nullopt, Corner::kLeft},
+      {"the top of the page", overlay, Point{100, 100}, Corner::kLeft},
+      {"the bottom left", overlay, Point{100, 810}, Corner::kRight},
+      {"the bottom right", overlay, Point{1200, 810}, Corner::kLeft},
+      {"just above the margin", overlay, Point{100, 747}, Corner::kLeft},
+      {"the margin's top", overlay, Point{100, 748}, Corner::kRight},
+      {"just right of the margin", overlay, Point{449, 810}, Corner::kLeft},
+      {"the margin's right end", overlay, Point{448, 810}, Corner::kRight},
+      {"the bottom middle, under a wide overlay", wide, Point{640, 810}, Corner::kNone},
+      {"the top, with a wide overlay", wide, Point{640, 100}, Corner::kLeft},
+      {"the bottom, under an overlay wider than the page", wider_than_the_page, Point{10, 810},
+       Corner::kNone},
+      {"below the page (off it)", overlay, Point{100, 900}, Corner::kLeft},
+      {"left of the page (off it)", overlay, Point{-10, 810}, Corner::kLeft},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_corner(page, c.overlay, c.pointer), c.corner) << c.pointer_at;
   }
 }
 

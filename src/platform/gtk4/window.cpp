@@ -97,6 +97,21 @@ std::optional<Point> pointer_position(GtkWidget* widget) {
   return point;
 }
 
+// In the capture phase, before the widget's own controllers, which may stop the event.
+void watch_pointer(GtkWidget* widget, PointerWatch& watch) {
+  auto moved = +[](GtkEventControllerMotion*, double x, double y, gpointer data) {
+    static_cast<PointerWatch*>(data)->moved(Point{x, y});
+  };
+  auto left = +[](GtkEventControllerMotion*, gpointer data) {
+    static_cast<PointerWatch*>(data)->moved({});
+  };
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
+  gtk_widget_add_controller(widget, motion);
+  watch.connections.emplace_back(motion, "motion", G_CALLBACK(moved), &watch);
+  watch.connections.emplace_back(motion, "leave", G_CALLBACK(left), &watch);
+}
+
 GtkWidget* add_status_label(GtkOverlay* overlay) {
   GtkWidget* label = GTK_WIDGET(
       g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_STATUS, nullptr));
@@ -144,7 +159,8 @@ Result<void> open_window(WindowSpec spec) {
   gtk_box_append(GTK_BOX(box), overlay);
   gtk_window_set_child(GTK_WINDOW(window), box);
   add_window_keys(GTK_WINDOW(window), w->view, GTK_OVERLAY(overlay), bar);
-  w->link_status = std::make_unique<LinkStatus>(w->view, add_status_label(GTK_OVERLAY(overlay)));
+  w->link_status =
+      std::make_unique<LinkStatus>(w->view, w->page, add_status_label(GTK_OVERLAY(overlay)));
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   size_main_window(GTK_WINDOW(window), view.get(), spec, bar_height);

@@ -88,6 +88,13 @@ struct Point {
   double y = 0;
 };
 std::optional<Point> pointer_position(GtkWidget* widget);
+// Follows the pointer over `widget`: `moved` gets where it is each time it moves there, and
+// none when it leaves, for as long as the watch's connections are kept.
+struct PointerWatch {
+  std::function<void(std::optional<Point>)> moved;
+  std::vector<Connection> connections;
+};
+void watch_pointer(GtkWidget* widget, PointerWatch& watch);
 // A label over what `overlay` holds, which a screen reader reads as a status; it lets the
 // pointer through to the page.
 GtkWidget* add_status_label(GtkOverlay* overlay);
