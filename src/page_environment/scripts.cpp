@@ -7,7 +7,8 @@ constexpr std::string_view kTokenSlot = "@TOKEN@";
 constexpr std::string_view kOriginSlot = "@ORIGIN@";
 
 // Offers `window.zembu.invoke(command, args)`: the message goes to the native side with
-// the token, and the promise settles with its answer (a rejection carries the text).
+// the token, and the promise settles with its answer (a rejection carries the text). It
+// also reports the focused link: `{ token, link }`, an address or null.
 constexpr std::string_view kBootstrap = R"js((() => {
   'use strict';
   const origin = @ORIGIN@;
@@ -39,6 +40,22 @@ constexpr std::string_view kBootstrap = R"js((() => {
   Object.defineProperty(window, 'zembu', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
+  // The focused link's address goes to the window's status, as the link under the pointer
+  // does, and null once the focus leaves links: with the token, in a message that `invoke`
+  // cannot make, so the page cannot put an address of its choosing there.
+  let focused = null;
+  const focus = (element) => {
+    const link = (element instanceof HTMLAnchorElement || element instanceof HTMLAreaElement)
+      && element.href ? String(element.href) : null;
+    if (link === focused) return;
+    focused = link;
+    try {
+      post({ token, link }).catch(() => {});
+    } catch (_) {
+    }
+  };
+  addEventListener('focusin', (event) => focus(event.target), true);
+  addEventListener('focusout', (event) => focus(event.relatedTarget), true);
 })();)js";
 
 // Web notifications go to the notification commands; the permission reads "default"

@@ -1,5 +1,6 @@
 // The page environment's scripts, as text: the bootstrap that offers the command channel
-// as `window.zembu.invoke(command, args)` to documents of the web origin, and the
+// as `window.zembu.invoke(command, args)` to documents of the web origin (and reports
+// their focused link on it, for the window's status, page_environment/link.h), and the
 // replacements of web notifications and printing that forward to it. The web view puts
 // them into every document of its top frame at document start, in the order given.
 #pragma once

@@ -194,8 +194,9 @@ def test_the_find_bar_floats_over_the_page(server, launch, display, press):
     assert texts(server, "resized", "height") == heights
 
 
-def test_a_link_under_the_pointer_shows_where_it_goes(server, launch, display, main_window,
-                                                     session_bus, app_env):
+@pytest.mark.parametrize("how", ["pointer", "keyboard"])
+def test_a_link_under_the_pointer_or_with_the_focus_shows_where_it_goes(
+        server, launch, display, main_window, session_bus, app_env, how):
     # Read as a screen reader reads the window (the other tests keep the app off that bus).
     del app_env["NO_AT_BRIDGE"]
     del app_env["GTK_A11Y"]
@@ -218,10 +219,47 @@ def test_a_link_under_the_pointer_shows_where_it_goes(server, launch, display, m
         subprocess.run(["xdotool", "mousemove", "--window", str(win), str(x), str(y)],
                        env={"DISPLAY": display}, check=True, timeout=10)
 
-    point(200, 150)  # on the link
+    point(200, 600)  # off the link
+    if how == "pointer":
+        point(200, 150)  # on the link
+    else:
+        xdo.key(display, win, "Tab")  # the link takes the focus
     assert until(shown, timeout=30), shown.last
-    point(200, 600)  # off it: the address goes
+    if how == "pointer":
+        point(200, 600)  # off it: the address goes
+    else:
+        xdo.key(display, win, "Tab")  # the button takes the focus: the address goes
     assert until(lambda: not shown(), timeout=30), shown.last
+
+
+def test_the_link_status_keeps_out_of_the_pointers_way(server, launch, display, main_window,
+                                                      tmp_path):
+    server.home = "links.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    bar = xdo.geometry(display, win)[3] - 820
+    shot = tmp_path / "status.png"
+    # The status is one line at the bottom of the page; the page is green where it is not.
+    boxes = {"left": f"360x40+0+{bar + 780}", "right": f"360x40+920+{bar + 780}"}
+
+    def covered():
+        screenshot.save(display, win, shot)
+        covered.last = {side: 360 * 40 - screenshot.count(shot, "#00ff00", crop=box)
+                        for side, box in boxes.items()}
+        return {side for side, pixels in covered.last.items() if pixels > 200}
+
+    def point(x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", str(win), str(x), str(bar + y)],
+                       env={"DISPLAY": display}, check=True, timeout=10)
+
+    point(1200, 500)  # away from both corners
+    xdo.key(display, win, "Tab")  # the focused link's address shows, bottom left
+    assert until(lambda: covered() == {"left"}, 20), covered.last
+    point(60, 800)  # the pointer comes to that corner: the status goes to the other
+    assert until(lambda: covered() == {"right"}, 20), covered.last
+    point(1200, 800)  # and back
+    assert until(lambda: covered() == {"left"}, 20), covered.last
 
 
 def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, main_window,

@@ -12,6 +12,7 @@ import pytest
 
 from harness import app as app_module, screenshot, xdo
 from harness.server import Response
+from harness.session import WindowManager, Xvfb
 from harness.wait import until, wait_for as wait_until
 
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
@@ -44,6 +45,73 @@ def test_window_cannot_be_made_smaller_than_the_minimum(server, launch, main_win
     wait_until(lambda: sizes() and sizes()[-1] == (360, 560))
     time.sleep(0.3)
     assert sizes()[-1] == (360, 560)
+
+
+@pytest.fixture(scope="module")
+def managed_display(tmp_path_factory):
+    """A laptop's screen, 1920 x 1080, under a real window manager: openbox, which frames
+    each window with a title bar and borders."""
+    server = Xvfb("1920x1080x24")
+    manager = WindowManager(server.display, tmp_path_factory.mktemp("openbox"))
+    yield manager
+    manager.close()
+    server.close()
+
+
+def cardinals(xprop_line):
+    """The numbers of a CARDINAL property as xprop prints it ("NAME(CARDINAL) = 1, 1, 20, 5")."""
+    _, _, values = xprop_line.partition("=")
+    return [int(v) for v in values.split(",") if v.strip()]
+
+
+def frame_on_screen(display, win):
+    """(left, top, right, bottom) on the screen of the window with its frame, from where the
+    window is and the frame's extents the window manager set on it; None before it has."""
+    env = {"DISPLAY": display}
+    extents = cardinals(subprocess.run(["xprop", "-id", str(win), "_NET_FRAME_EXTENTS"],
+                                       env=env, capture_output=True, text=True,
+                                       timeout=10).stdout)
+    info = subprocess.run(["xwininfo", "-id", str(win)], env=env, capture_output=True,
+                          text=True, timeout=10).stdout
+    found = dict(re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info,
+                            re.M))
+    if len(extents) != 4 or len(found) != 4:
+        return None
+    left, right, top, bottom = extents
+    x, y = int(found["Absolute upper-left X"]), int(found["Absolute upper-left Y"])
+    return (x - left, y - top, x + int(found["Width"]) + right,
+            y + int(found["Height"]) + bottom)
+
+
+# At 1x the window fits as it is; at 2x the screen is 960 x 540 logical pixels, and the
+# window with its title bar and borders takes the work area, no more.
+@pytest.mark.parametrize("scale", [1, 2])
+def test_window_and_its_frame_fit_the_screen_under_a_window_manager(server, launch,
+                                                                    managed_display, scale):
+    server.home = "size.html"
+    display = managed_display.display
+    app = launch(env={"DISPLAY": display, "GDK_SCALE": str(scale)})
+    server.wait_report("loaded")
+    win = xdo.window(display, "Zembu", pid=app.pid)
+    x, y, width, height = cardinals(managed_display.root_property("_NET_WORKAREA"))[:4]
+    area = (x, y, x + width, y + height)
+
+    def inside():
+        inside.frame = frame_on_screen(display, win)
+        return inside.frame is not None and (
+            inside.frame[0] >= area[0] and inside.frame[1] >= area[1]
+            and inside.frame[2] <= area[2] and inside.frame[3] <= area[3])
+    assert until(inside, 20), f"the frame {inside.frame} outside the work area {area}"
+    time.sleep(0.5)  # and it stays there
+    assert inside(), f"the frame {inside.frame} outside the work area {area}"
+    page = [(r["width"], r["height"]) for r in server.reports if r["kind"] in ("loaded", "resized")]
+    if scale == 1:
+        assert page[-1] == (1280, 820)
+    else:
+        # The window takes what there is: only the frame's parts of a logical pixel are left.
+        left, top, right, bottom = inside.frame
+        assert width - (right - left) < 2 * scale and height - (bottom - top) < 2 * scale, \
+            (inside.frame, area)
 
 
 def test_page_title_leaves_the_window_title(server, launch, main_window, display):

@@ -10,10 +10,12 @@ def save(display, win, path):
                    check=True, timeout=20)
 
 
-def count(path, colour, fuzz="3%"):
-    """How many pixels of the image are `colour` ("#2b63d9"), give or take `fuzz`."""
+def count(path, colour, fuzz="3%", crop=None):
+    """How many pixels of the image, or of its part `crop` ("WxH+X+Y"), are `colour`
+    ("#2b63d9"), give or take `fuzz`."""
+    part = ["-crop", crop, "+repage"] if crop else []
     out = subprocess.run(
-        ["convert", str(path), "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill",
+        ["convert", str(path), *part, "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill",
          "white", "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
         capture_output=True, text=True, check=True, timeout=20).stdout
     return round(float(out))  # large counts come as "2.3e+06"

@@ -1,5 +1,5 @@
-"""The displays the app runs on (Xvfb on a free display number, and weston's Wayland
-compositor inside it) and a D-Bus session bus."""
+"""The displays the app runs on (Xvfb on a free display number, with a window manager, and
+weston's Wayland compositor inside it) and a D-Bus session bus."""
 
 import os
 import pathlib
@@ -27,6 +27,43 @@ class Xvfb:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+class WindowManager:
+    """Openbox on the X display `display`, with its own settings (the defaults of the Debian
+    package): it frames each window with its title bar and borders, places it, and says how
+    large its frame is (_NET_FRAME_EXTENTS) and where the work area is (_NET_WORKAREA)."""
+
+    def __init__(self, display, home):
+        home = pathlib.Path(home)
+        home.mkdir(parents=True, exist_ok=True)
+        self.display = display
+        self._log = open(home / "openbox.log", "wb")
+        self.proc = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env={"DISPLAY": display, "HOME": str(home), "PATH": os.environ["PATH"]},
+            stdout=self._log, stderr=self._log)
+        # It is ready once it names its check window on the root window.
+        deadline = time.monotonic() + 20
+        while "window id" not in self.root_property("_NET_SUPPORTING_WM_CHECK"):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.05)
+
+    def root_property(self, name):
+        return subprocess.run(["xprop", "-root", name], env={"DISPLAY": self.display},
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._log.close()
 
 
 class SessionBus:

@@ -1,12 +1,15 @@
 // The page scripts as JavaScriptCore reads and runs them: they parse for any origin, the
-// bootstrap offers the channel only to a document of the web origin, and the other scripts
-// replace nothing without it.
+// bootstrap offers the channel only to a document of the web origin (and reports its
+// focused link there), and the other scripts replace nothing without it; and the check of
+// the focused link's address the window shows.
+#include "page_environment/link.h"
 #include "page_environment/scripts.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,14 @@ std::string document_globals(const Document& d) {
   code += "var location = { origin: " + quoted(d.location_origin) + " };";
   code += "var self = { origin: " + quoted(d.self_origin) + " };";
   code += "function print() { return 'native'; }";
+  // Focus events, fired by hand at the listeners on the window.
+  code += "var listeners = {};";
+  code +=
+      "function addEventListener(type, f) { (listeners[type] = listeners[type] || []).push(f); }";
+  code += "function fire(type, event) { (listeners[type] || []).forEach((f) => f(event)); }";
+  code += "var HTMLAnchorElement = class { constructor(href) { this.href = href; } };";
+  code += "var HTMLAreaElement = class { constructor(href) { this.href = href; } };";
+  code += "var HTMLInputElement = class { constructor() { this.href = 'https://not.a.link/'; } };";
   if (d.channel) {
     code +=
         "window.webkit = { messageHandlers: { zembu: { postMessage(message) {"
@@ -129,6 +140,63 @@ TEST(PageScripts, OfferTheChannelOnlyToDocumentsOfTheWebOrigin) {
       EXPECT_EQ(run(context.get(), "print()"), "native") << d.name;
       EXPECT_EQ(run(context.get(), "posted.length"), "0") << d.name;
     }
+  }
+}
+
+// The bootstrap tells the window which link has the focus, once for each change, with the
+// token and without a command; a document without the channel reports nothing.
+TEST(PageScripts, ReportTheFocusedLinkOfADocumentOfTheWebOrigin) {
+  const std::string steps =
+      "var a = new HTMLAnchorElement('https://a.example/x'), b = new "
+      "HTMLAnchorElement('https://b.example/');"
+      "var input = new HTMLInputElement(), area = new HTMLAreaElement('https://c.example/');"
+      "posted.length = 0;"
+      "fire('focusin', { target: a });"
+      "fire('focusout', { target: a, relatedTarget: b }); fire('focusin', { target: b });"
+      "fire('focusout', { target: b, relatedTarget: input }); fire('focusin', { target: input });"
+      "fire('focusin', { target: new HTMLAnchorElement('') });"  // no href: not a link
+      "fire('focusout', { target: input, relatedTarget: area });"
+      "fire('focusout', { target: area, relatedTarget: null });"  // the window lost the focus
+      "JSON.stringify(posted)";
+  const std::string token = R"({"token":")" + std::string(kToken) + R"(","link":)";
+  const std::string expected = "[" + token + R"("https://a.example/x"},)" + token +
+                               R"("https://b.example/"},)" + token + "null}," + token +
+                               R"("https://c.example/"},)" + token + "null}]";
+  for (const Document& d : kDocuments) {
+    Context context(jsc_context_new());
+    run(context.get(), document_globals(d));
+    for (const std::string& source : scripts(kToken, kOrigin)) run(context.get(), source);
+    EXPECT_EQ(run(context.get(), steps), d.offered ? expected : "[]") << d.name;
+  }
+}
+
+// What the window shows of a reported address: an http or https URL, serialized, of a
+// length a status line can hold.
+TEST(LinkAddress, OnlyAnHttpOrHttpsUrlOfAReadableLengthIsShown) {
+  const std::string longest = "https://a.example/" + std::string(kMaxLinkAddress - 18, 'a');
+  struct Case {
+    std::string reported;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"https://elsewhere.zembu.example/offer?id=7", "https://elsewhere.zembu.example/offer?id=7"},
+      {"HTTP://Example.COM", "http://example.com/"},
+      {"https://bank.example@phish.example/", "https://bank.example@phish.example/"},
+      {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+      {"https://bücher.example/", "https://xn--bcher-kva.example/"},
+      {"javascript:alert(1)", std::nullopt},
+      {"mailto:someone@zembu.example", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"/relative/path", std::nullopt},
+      {"https://", std::nullopt},
+      {"", std::nullopt},
+      {longest, longest},
+      {longest + "a", std::nullopt},
+      // Shorter than the limit, but its serialization is not: each space becomes "%20".
+      {"https://a.example/" + std::string(kMaxLinkAddress / 2, ' ') + "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(link_address(c.reported), c.shown) << c.reported.substr(0, 60);
   }
 }
 

@@ -1,5 +1,5 @@
-// The window's habits without a window: menus and keys, zoom steps, the find count and the
-// first size.
+// The window's habits without a window: menus and keys, zoom steps, the find count, the
+// first size and where the status overlay sits.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include "window/commands.h"
 #include "window/find.h"
 #include "window/fit.h"
+#include "window/status.h"
 #include "window/zoom.h"
 
 namespace zembu::window {
@@ -117,23 +118,97 @@ TEST(Find, CountsAroundTheMatchesBothWays) {
   EXPECT_EQ(label(previous(found(0))), "No matches");
 }
 
-TEST(Fit, TheWindowOpensWithinTheWorkAreaAndItsMinimumYields) {
+TEST(Fit, TheWindowOpensWithinTheWorkAreaFrameAndAllAndItsMinimumYields) {
   const Size wanted{1280, 820}, minimum{360, 560}, bar{0, 30};
+  // A window manager's title bar and borders, in logical pixels.
+  const Frame none{}, openbox{1, 1, 20, 1}, openbox_at_2x{1, 1, 10, 1};
   struct Case {
     const char* screen;
     std::optional<Size> area;
+    Frame frame;
     Fit fit;
   };
   const Case cases[] = {
-      {"1920x1080, panel 48", Size{1920, 1032}, {{1280, 820}, {360, 560}}},
-      {"1920x1080 at 2x, panel 24", Size{960, 516}, {{960, 486}, {360, 486}}},
-      {"exactly the window", Size{1280, 850}, {{1280, 820}, {360, 560}}},
-      {"a phone-sized screen", Size{320, 480}, {{320, 450}, {320, 450}}},
-      {"a nonsense area", Size{10, 10}, {{160, 120}, {160, 120}}},
-      {"unknown", std::nullopt, {{1280, 820}, {360, 560}}},
+      {"1920x1080, panel 48", Size{1920, 1032}, none, {{1280, 820}, {360, 560}}},
+      {"1920x1080 at 2x, panel 24", Size{960, 516}, none, {{960, 486}, {360, 486}}},
+      {"exactly the window", Size{1280, 850}, none, {{1280, 820}, {360, 560}}},
+      {"a phone-sized screen", Size{320, 480}, none, {{320, 450}, {320, 450}}},
+      {"a nonsense area", Size{10, 10}, none, {{160, 120}, {160, 120}}},
+      {"unknown", std::nullopt, none, {{1280, 820}, {360, 560}}},
+      // The frame counts: a window as large as the area would put its bottom and its
+      // borders off the screen.
+      {"1920x1080 under a window manager", Size{1920, 1080}, openbox, {{1280, 820}, {360, 560}}},
+      {"1920x1080 at 2x under a window manager",
+       Size{960, 540},
+       openbox_at_2x,
+       {{958, 499}, {360, 499}}},
+      {"exactly the window and its frame", Size{1282, 871}, openbox, {{1280, 820}, {360, 560}}},
+      {"a pixel short of the window and its frame",
+       Size{1281, 870},
+       openbox,
+       {{1279, 819}, {360, 560}}},
+      {"a frame larger than the area",
+       Size{320, 240},
+       Frame{200, 200, 200, 200},
+       {{160, 120}, {160, 120}}},
+      {"a frame and no known area", std::nullopt, openbox, {{1280, 820}, {360, 560}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fit(wanted, minimum, bar, c.area), c.fit) << c.screen;
+    EXPECT_EQ(fit(wanted, minimum, bar, c.frame, c.area), c.fit) << c.screen;
+  }
+}
+
+// X11 gives the frame in device pixels; a part of a logical pixel is a whole one.
+TEST(Fit, AFramesDevicePixelsRoundUpToLogicalOnes) {
+  struct Case {
+    Frame device;
+    int scale;
+    Frame frame;
+  };
+  const Case cases[] = {
+      {{1, 1, 20, 1}, 1, {1, 1, 20, 1}},
+      {{1, 1, 20, 1}, 2, {1, 1, 10, 1}},
+      {{4, 4, 23, 4}, 2, {2, 2, 12, 2}},
+      {{3, 3, 30, 3}, 3, {1, 1, 10, 1}},
+      {{0, 0, 0, 0}, 2, {0, 0, 0, 0}},
+      {{2, 2, 21, 2}, 0, {2, 2, 21, 2}},  // no scale known: taken as 1
+      {{-1, 5, 5, 5}, 1, {0, 5, 5, 5}},   // nonsense from the window manager
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logical(c.device, c.scale), c.frame)
+        << c.device.left << " " << c.device.top << " at " << c.scale;
+  }
+}
+
+// The status overlay sits in the bottom left corner of the page, out of the pointer's way:
+// in the other corner while the pointer is near it, and hidden while it is near both.
+TEST(StatusCorner, TheOverlayKeepsOutOfThePointersWay) {
+  const Size page{1280, 820}, overlay{400, 24}, wide{800, 24}, wider_than_the_page{2000, 24};
+  // The left overlay's top is at 796: the pointer is near from 748 up, and from 448 across.
+  struct Case {
+    const char* pointer_at;
+    Size overlay;
+    std::optional<Point> pointer;
+    Corner corner;
+  };
+  const Case cases[] = {
+      {"nowhere known", overlay, std::nullopt, Corner::kLeft},
+      {"the top of the page", overlay, Point{100, 100}, Corner::kLeft},
+      {"the bottom left", overlay, Point{100, 810}, Corner::kRight},
+      {"the bottom right", overlay, Point{1200, 810}, Corner::kLeft},
+      {"just above the margin", overlay, Point{100, 747}, Corner::kLeft},
+      {"the margin's top", overlay, Point{100, 748}, Corner::kRight},
+      {"just right of the margin", overlay, Point{449, 810}, Corner::kLeft},
+      {"the margin's right end", overlay, Point{448, 810}, Corner::kRight},
+      {"the bottom middle, under a wide overlay", wide, Point{640, 810}, Corner::kNone},
+      {"the top, with a wide overlay", wide, Point{640, 100}, Corner::kLeft},
+      {"the bottom, under an overlay wider than the page", wider_than_the_page, Point{10, 810},
+       Corner::kNone},
+      {"below the page (off it)", overlay, Point{100, 900}, Corner::kLeft},
+      {"left of the page (off it)", overlay, Point{-10, 810}, Corner::kLeft},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_corner(page, c.overlay, c.pointer), c.corner) << c.pointer_at;
   }
 }
 

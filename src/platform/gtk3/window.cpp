@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <memory>
 
@@ -42,11 +45,30 @@ window::Size laid_out_size(GtkWidget* widget) {
   return {width, height};
 }
 
+window::Size window_size(GtkWindow* window) {
+  window::Size size;
+  gtk_window_get_size(window, &size.width, &size.height);
+  return size;
+}
+
 void grow_window(GtkWindow* window, int width, int height) {
-  int window_width = 0;
-  int window_height = 0;
-  gtk_window_get_size(window, &window_width, &window_height);
-  gtk_window_resize(window, window_width + width, window_height + height);
+  const window::Size size = window_size(window);
+  gtk_window_resize(window, size.width + width, size.height + height);
+}
+
+std::optional<window::Frame> frame_extents(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && GDK_IS_X11_WINDOW(surface) &&
+      gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(surface),
+                                          gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+    const std::optional<window::Frame> device = x11_frame_extents(
+        GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface)), GDK_WINDOW_XID(surface));
+    if (!device) return std::nullopt;
+    return window::logical(*device, gdk_window_get_scale_factor(surface));
+  }
+#endif
+  return window::Frame{};
 }
 
 std::optional<Point> pointer_position(GtkWidget* widget) {
@@ -65,13 +87,27 @@ std::optional<Point> pointer_position(GtkWidget* widget) {
   return point;
 }
 
+void watch_pointer(GtkWidget* widget, PointerWatch& watch) {
+  auto moved = +[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+    static_cast<PointerWatch*>(data)->moved(Point{event->x, event->y});
+    return FALSE;  // the widget has it too
+  };
+  auto left = +[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+    if (event->detail != GDK_NOTIFY_INFERIOR) static_cast<PointerWatch*>(data)->moved({});
+    return FALSE;
+  };
+  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+  watch.connections.emplace_back(widget, "motion-notify-event", G_CALLBACK(moved), &watch);
+  watch.connections.emplace_back(widget, "leave-notify-event", G_CALLBACK(left), &watch);
+}
+
 GtkWidget* add_status_label(GtkOverlay* overlay) {
   GtkWidget* label = gtk_label_new("");
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
   gtk_style_context_add_class(gtk_widget_get_style_context(label), "osd");
   atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_STATUSBAR);
-  gtk_widget_set_no_show_all(label, TRUE);  // shown while the pointer is on a link
+  gtk_widget_set_no_show_all(label, TRUE);  // shown while there is a link to show
   gtk_overlay_add_overlay(overlay, label);
   gtk_overlay_set_overlay_pass_through(overlay, label, TRUE);
   return label;
@@ -118,7 +154,8 @@ Result<void> open_window(WindowSpec spec) {
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
   add_window_keys(GTK_WINDOW(window), w->view, GTK_OVERLAY(overlay), bar);
-  w->link_status = std::make_unique<LinkStatus>(w->view, add_status_label(GTK_OVERLAY(overlay)));
+  w->link_status =
+      std::make_unique<LinkStatus>(w->view, w->page, add_status_label(GTK_OVERLAY(overlay)));
   int bar_height = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
   size_main_window(GTK_WINDOW(window), view.get(), spec, bar_height);

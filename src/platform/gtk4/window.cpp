@@ -49,11 +49,32 @@ window::Size laid_out_size(GtkWidget* widget) {
 }
 
 // GTK 4 sizes a window by its default size, which it keeps as the window is resized.
+window::Size window_size(GtkWindow* window) {
+  window::Size size;
+  gtk_window_get_default_size(window, &size.width, &size.height);
+  return size;
+}
+
 void grow_window(GtkWindow* window, int width, int height) {
-  int default_width = 0;
-  int default_height = 0;
-  gtk_window_get_default_size(window, &default_width, &default_height);
-  gtk_window_set_default_size(window, default_width + width, default_height + height);
+  const window::Size size = window_size(window);
+  gtk_window_set_default_size(window, size.width + width, size.height + height);
+}
+
+std::optional<window::Frame> frame_extents(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    if (gdk_x11_screen_supports_net_wm_hint(gdk_x11_display_get_screen(display),
+                                            "_NET_FRAME_EXTENTS")) {
+      const std::optional<window::Frame> device = x11_frame_extents(
+          gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface));
+      if (!device) return std::nullopt;
+      return window::logical(*device, gdk_surface_get_scale_factor(surface));
+    }
+  }
+#endif
+  return window::Frame{};
 }
 
 std::optional<Point> pointer_position(GtkWidget* widget) {
@@ -74,6 +95,21 @@ std::optional<Point> pointer_position(GtkWidget* widget) {
     return std::nullopt;
   }
   return point;
+}
+
+// In the capture phase, before the widget's own controllers, which may stop the event.
+void watch_pointer(GtkWidget* widget, PointerWatch& watch) {
+  auto moved = +[](GtkEventControllerMotion*, double x, double y, gpointer data) {
+    static_cast<PointerWatch*>(data)->moved(Point{x, y});
+  };
+  auto left = +[](GtkEventControllerMotion*, gpointer data) {
+    static_cast<PointerWatch*>(data)->moved({});
+  };
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
+  gtk_widget_add_controller(widget, motion);
+  watch.connections.emplace_back(motion, "motion", G_CALLBACK(moved), &watch);
+  watch.connections.emplace_back(motion, "leave", G_CALLBACK(left), &watch);
 }
 
 GtkWidget* add_status_label(GtkOverlay* overlay) {
@@ -123,7 +159,8 @@ Result<void> open_window(WindowSpec spec) {
   gtk_box_append(GTK_BOX(box), overlay);
   gtk_window_set_child(GTK_WINDOW(window), box);
   add_window_keys(GTK_WINDOW(window), w->view, GTK_OVERLAY(overlay), bar);
-  w->link_status = std::make_unique<LinkStatus>(w->view, add_status_label(GTK_OVERLAY(overlay)));
+  w->link_status =
+      std::make_unique<LinkStatus>(w->view, w->page, add_status_label(GTK_OVERLAY(overlay)));
   int bar_height = 0;
   gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &bar_height, nullptr, nullptr);
   size_main_window(GTK_WINDOW(window), view.get(), spec, bar_height);

@@ -72,8 +72,15 @@ Ref<GAppLaunchContext> display_launch_context();
 GtkWindow* window_of(GtkWidget* widget);
 // The size `widget` was given, in logical pixels; zero before it is laid out.
 window::Size laid_out_size(GtkWidget* widget);
+// The size of `window` that grow_window changes: the view and what the window draws
+// around it, without the window manager's frame.
+window::Size window_size(GtkWindow* window);
 // Makes `window` wider and taller by these amounts (negative ones make it smaller).
 void grow_window(GtkWindow* window, int width, int height);
+// What the window manager draws around `window` (on X11 its _NET_FRAME_EXTENTS), in logical
+// pixels: none while it has not framed the window yet; no frame where there is no window
+// manager that says, or where the toolkit draws the title bar itself (Wayland).
+std::optional<window::Frame> frame_extents(GtkWindow* window);
 // The work area of the monitor the window opens on, in logical pixels; none when there is
 // no monitor.
 std::optional<window::Size> work_area();
@@ -88,6 +95,13 @@ struct Point {
   double y = 0;
 };
 std::optional<Point> pointer_position(GtkWidget* widget);
+// Follows the pointer over `widget`: `moved` gets where it is each time it moves there, and
+// none when it leaves, for as long as the watch's connections are kept.
+struct PointerWatch {
+  std::function<void(std::optional<Point>)> moved;
+  std::vector<Connection> connections;
+};
+void watch_pointer(GtkWidget* widget, PointerWatch& watch);
 // A label over what `overlay` holds, which a screen reader reads as a status; it lets the
 // pointer through to the page.
 GtkWidget* add_status_label(GtkOverlay* overlay);

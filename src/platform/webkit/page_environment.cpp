@@ -6,6 +6,7 @@
 
 #include "base/random.h"
 #include "config/config.h"
+#include "page_environment/link.h"
 #include "page_environment/scripts.h"
 #include "platform/linux/guard.h"
 
@@ -37,6 +38,19 @@ std::string text_property(JSCValue* message, const char* name) {
   return text ? std::string(text.get()) : std::string();
 }
 
+// Whether a message has this property: the focus report has "link", which no command has.
+bool has_property(JSCValue* message, const char* name) {
+  return jsc_value_is_object(message) && jsc_value_object_has_property(message, name);
+}
+
+// The address a focus report names, checked; none for null and for anything else.
+std::optional<std::string> reported_link(JSCValue* message) {
+  Ref<JSCValue> value = Ref<JSCValue>::take(jsc_value_object_get_property(message, "link"));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GText text(jsc_value_to_string(value.get()));
+  return text ? page_environment::link_address(text.get()) : std::nullopt;
+}
+
 }  // namespace
 
 PageEnvironment::PageEnvironment(std::string_view origin)
@@ -59,7 +73,8 @@ PageEnvironment::PageEnvironment(std::string_view origin)
 
 // The permission set is empty, so every command is refused. A message without the token
 // did not come from the bootstrap in this view's top frame (a subframe, or a page script
-// posting to the channel directly): it never reaches the permission set and is refused.
+// posting to the channel directly): it never reaches the permission set, nor the status,
+// and is refused.
 gboolean PageEnvironment::on_command(WebKitUserContentManager*, JSCValue* message,
                                      WebKitScriptMessageReply* reply, gpointer self) {
   const auto& env = *static_cast<PageEnvironment*>(self);
@@ -69,6 +84,13 @@ gboolean PageEnvironment::on_command(WebKitUserContentManager*, JSCValue* messag
         const std::string command = text_property(message, "cmd");
         if (text_property(message, "token") != env.token_) {
           webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());
+          return;
+        }
+        if (has_property(message, "link")) {
+          if (env.focused_link_) env.focused_link_(reported_link(message));
+          Ref<JSCValue> none =
+              Ref<JSCValue>::take(jsc_value_new_null(jsc_value_get_context(message)));
+          webkit_script_message_reply_return_value(reply, none.get());
           return;
         }
         webkit_script_message_reply_return_error_message(reply, config::refusal(command).c_str());

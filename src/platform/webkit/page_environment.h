@@ -1,10 +1,13 @@
 // The page environment of the main window: the scripts every page gets in its top frame
 // at document start (the command channel, the Notification and print replacements) and
-// the native end of the command channel, which refuses every command.
+// the native end of the command channel, which refuses every command and hands the
+// bootstrap's reports of the focused link to the window's status.
 #pragma once
 
 #include "toolkit/webkit.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +24,19 @@ class PageEnvironment {
   // The content manager to build the web view with; it belongs to that view alone.
   WebKitUserContentManager* manager() const { return manager_.get(); }
 
+  // `focused` gets the address of each link of the page that takes the focus, checked
+  // (page_environment/link.h), and none when the focus leaves links or the address does
+  // not check out; an empty function stops it.
+  void on_focused_link(std::function<void(std::optional<std::string>)> focused) {
+    focused_link_ = std::move(focused);
+  }
+
  private:
   static gboolean on_command(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
   std::string token_;  // known only to the bootstrap in the top frame
+  std::function<void(std::optional<std::string>)> focused_link_;
   Ref<WebKitUserContentManager> manager_;
   Connection command_;
 };
