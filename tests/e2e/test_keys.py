@@ -42,6 +42,14 @@ def type_text(display, text):
                    check=True, timeout=10)
 
 
+def open_find(server, app, press):
+    """Ctrl+F, once the page has let it go: the find bar has the focus (find.html reports its
+    blur), and what is typed next goes there."""
+    blurs = len(texts(server, "blur", "page"))
+    press(app, "ctrl+f")
+    wait_for(lambda: len(texts(server, "blur", "page")) > blurs, what="the find bar's focus")
+
+
 def texts(server, kind, key):
     return [r[key] for r in server.reports if r["kind"] == kind]
 
@@ -161,7 +169,7 @@ def test_find_goes_through_the_matches_both_ways_and_counts_them(server, launch,
     server.home = "find.html"
     app = launch()
     server.wait_report("loaded")
-    press(app, "ctrl+f")
+    open_find(server, app, press)
     type_text(display, "apple")
     selected = lambda: last(server, "selected", "id")  # noqa: E731
     wait_for(lambda: selected() == "m1", what="the first match")
@@ -185,7 +193,7 @@ def test_the_find_bar_floats_over_the_page(server, launch, display, press):
     server.wait_report("loaded")
     time.sleep(1)  # the window has its first size
     heights = texts(server, "resized", "height")
-    press(app, "ctrl+f")
+    open_find(server, app, press)
     type_text(display, "apple")
     wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
     press(app, "Escape")
@@ -270,7 +278,7 @@ def test_find_bar_shows_which_match_of_how_many(server, launch, display, press, 
     server.home = "find.html"
     app = launch()
     server.wait_report("loaded")
-    press(app, "ctrl+f")
+    open_find(server, app, press)
     type_text(display, "apple")
     wait_for(lambda: last(server, "selected", "id") == "m1", what="the first match")
     press(app, "Return")

@@ -43,6 +43,15 @@ GtkWidget* find_bar(WindowKeys& k) {
   gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
   g_signal_connect(key, "key-pressed", G_CALLBACK(on_find_key), &k);
   gtk_widget_add_controller(k.find_entry, key);
+  // The search entry keeps Ctrl+G and Ctrl+Shift+G for itself, before the window's shortcuts.
+  g_signal_connect(k.find_entry, "next-match", G_CALLBACK(+[](GtkWidget* entry, gpointer) {
+                     gtk_widget_activate_action(entry, "win.find-next", nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(k.find_entry, "previous-match", G_CALLBACK(+[](GtkWidget* entry, gpointer) {
+                     gtk_widget_activate_action(entry, "win.find-previous", nullptr);
+                   }),
+                   nullptr);
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_widget_add_css_class(frame, "background");
   gtk_widget_set_halign(frame, GTK_ALIGN_END);
