@@ -9,6 +9,17 @@ import tempfile
 import time
 
 
+def _end(proc):
+    """Stops a helper program: asked first, then killed if it has not gone in 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Xvfb:
     def __init__(self, size="1920x1200x24"):
         read, write = os.pipe()
@@ -56,13 +67,7 @@ class WindowManager:
                               capture_output=True, text=True, timeout=10).stdout
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end(self.proc)
         self._log.close()
 
 
@@ -142,13 +147,7 @@ class Weston:
         return found
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end(self.proc)
         self._log.close()
 
 
