@@ -408,14 +408,17 @@ def test_a_page_that_cancels_the_keys_keeps_them_but_not_the_windows_own(
     window then does nothing with them. Ctrl+W, Ctrl+Q and F10 (the menu bar, here File ›
     Close Window) stay the window's, as browsers keep them from pages."""
     app = start_page_keys(server, launch, display, main_window, cancel=True)
+    # What the window did so far (the first page's blur as the link left it, say).
+    effects = lambda: {kind: len(reports(server, kind))  # noqa: E731
+                       for kind in ("resized", "blur", "loaded")}
+    before = effects()
     for n, (keys, _, _) in enumerate(PAGE_FIRST):
         press(app, keys)
         wait_for(lambda: len(reports(server, "key")) == 3 + n + 1, what=f"{keys} in the page")
     time.sleep(1)
     assert len(reports(server, "key")) == 3 + len(PAGE_FIRST)
     assert last(server, "text", "text") == "abc"
-    assert reports(server, "resized") == [] and reports(server, "blur") == []
-    assert len(reports(server, "loaded")) == 2
+    assert effects() == before
     if close == ("F10",):
         # The first menu opens; Right goes on to File, where GTK 4 has chosen its item.
         close += ("Right", "Down", "Return") if backend.toolkit == "gtk3" else ("Right", "Return")
