@@ -23,7 +23,9 @@ its bubblewrap sandbox). The benchmark prints:
 
 - the PSS of each process (app / web / network / other: chromium's browser, renderer,
   network service and the rest) one second after the first load, at 20 s, at 5 minutes and at
-  the end, the whole tree's, and the ratios to chromium;
+  the end, the whole tree's, and the ratios to chromium; and each process's private memory
+  (pages no other process maps), which other programs on the machine cannot lower as they
+  lower PSS by sharing libraries;
 - the app process's PSS by mapping kind (SYSV shared memory, heap and anonymous memory,
   shared memory files, libraries, the GL driver, other files), and where its SYSV shared
   memory comes from: each segment's size, how many of that size, who made it, and how many
@@ -38,6 +40,7 @@ unmeasured.
 
   bench/session.py [--build build] [--other-build build-gtk4] [--minutes 10] [--runs 1]
                    [--size 1280x800] [--scale 1] [--fullscreen] [--no-chromium]
+                   [--leak-check] [--also NAME=DIR]
                    [--variant NAME:VAR=VALUE[,VAR=VALUE]]
 
 Needs build/zembu-bench (configure with -DZEMBU_BENCH=ON), chromium, Xvfb, dbus-daemon,
@@ -50,6 +53,7 @@ import argparse
 import json
 import os
 import pathlib
+import random
 import shutil
 import statistics
 import struct
@@ -64,7 +68,6 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests"))
-from harness.session import Xvfb  # noqa: E402
 from startup import (CHROMIUM_FLAGS, KINDS, PORT, Account, foreign_sharers,  # noqa: E402
                      released, stop, toolkit, tree)
 
@@ -141,6 +144,33 @@ class Server:
                 self.changed.wait(left)
 
 
+class Display:
+    """An Xvfb display on a free number of its own, above the low numbers that other X servers
+    of the machine (each test run's in its own network namespace) take and whose sockets in
+    /tmp/.X11-unix they replace: WebKit's sandbox reaches the display by that socket."""
+
+    def __init__(self, size="1920x1200x24"):
+        for number in random.sample(range(200, 1000), 50):
+            if pathlib.Path(f"/tmp/.X{number}-lock").exists():
+                continue
+            read, write = os.pipe()
+            self.proc = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0", size,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as f:
+                if f.readline().strip() == str(number):
+                    self.display = f":{number}"
+                    return
+            self.proc.wait()
+        raise RuntimeError("Xvfb did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 def png(width, height):
     """A screenshot-like PNG: bands of colour with noise, which compresses as a photo does."""
     rows = bytearray()
@@ -190,20 +220,22 @@ def side(pid, root):
 SIDES = ("app", "web", "network", "other")
 
 
-def pss(pid):
+def rollup(pid, fields):
+    """The sum of these fields of /proc/PID/smaps_rollup, in MiB."""
     try:
         text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
     except OSError:
         return 0.0
-    return sum(int(line.split()[1]) for line in text.splitlines() if line.startswith("Pss:")) / 1024
+    return sum(int(line.split()[1]) for line in text.splitlines()
+               if line.split(":")[0] in fields) / 1024
 
 
-def pss_by_side(root):
+def by_side(root, fields):
     found = dict.fromkeys(SIDES, 0.0)
     for pid in tree(root):
         who = side(pid, root)
         if who:
-            found[who] += pss(pid)
+            found[who] += rollup(pid, fields)
     return found
 
 
@@ -267,10 +299,10 @@ def comm(pid):
 
 
 def sample(root):
-    sides = pss_by_side(root)
+    sides = by_side(root, ("Pss",))
     kinds, segments = app_detail(root)
     return {"sides": sides, "total": sum(sides.values()), "kinds": kinds, "segments": segments,
-            "at": time.monotonic()}
+            "private": by_side(root, ("Private_Clean", "Private_Dirty")), "at": time.monotonic()}
 
 
 class Sampler:
@@ -310,7 +342,7 @@ class Session:
         self.downloads, self.fullscreen = downloads, fullscreen
         self.navigations, self.backs, self.restored, self.reloaded = [], [], 0, 0
         self.drafts_kept = self.drafts_lost = 0
-        self.rounds = 0
+        self.rounds = self.paste_failures = 0
         self.window = self.find_window()
         self.x, self.y, self.width, self.height = self.geometry()
 
@@ -407,12 +439,13 @@ class Session:
         self.go("shift+F9", "Chat", self.navigations)
         self.key("F4")
         mark = self.server.mark()
-        self.key("ctrl+v")
-        try:
-            self.server.wait(mark, "pasted", "Chat", timeout=10)
-        except TimeoutError:  # the first transfer of the image may take long: once more
+        for _ in range(3):
             self.key("F4", "ctrl+v")
-            self.server.wait(mark, "pasted", "Chat")
+            try:
+                self.server.wait(mark, "pasted", "Chat", timeout=10)
+                break
+            except TimeoutError:  # counted, and pasted again
+                self.paste_failures += 1
         self.type(f"Here is the screenshot of round {n}")
         self.key("Return")
         mark = self.server.mark()
@@ -450,7 +483,26 @@ class Session:
         raise TimeoutError("the download did not finish")
 
 
-def one_session(name, argv, env, server, display, downloads, seconds, fullscreen, size, ours):
+def leaks(text):
+    """LeakSanitizer's report in a program's standard error: its summary and, for each leak of
+    the program's own code (a frame in src/), the leak's first line and that frame."""
+    lines = text.splitlines()
+    found = [line for line in lines if line.startswith("SUMMARY: AddressSanitizer")]
+    for i, line in enumerate(lines):
+        if line.startswith(("Direct leak", "Indirect leak")):
+            frames = []
+            for frame in lines[i + 1:]:
+                if not frame.strip().startswith("#"):
+                    break
+                frames.append(frame.strip())
+            ours = [f for f in frames if " ./src/" in f or " src/" in f]
+            if ours:
+                found.append(f"{line} ... {ours[0]}")
+    return found
+
+
+def one_session(name, argv, env, server, display, downloads, seconds, fullscreen, size, ours,
+                leak_check=False):
     errors = tempfile.TemporaryFile()
     mark = server.mark()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -463,12 +515,20 @@ def one_session(name, argv, env, server, display, downloads, seconds, fullscreen
         while not sampler.done.is_set():  # the round under way when the end is sampled ends
             session.round()
         sampler.finish()
+        if leak_check:  # Quit as the user does, so that the leak checker reports at exit.
+            session.key("ctrl+q", pause=0)
+            proc.wait(120)
+            errors.seek(0)
+            leaked = leaks(errors.read().decode(errors="replace"))
         result = {"samples": sampler.samples, "curve": sampler.curve, "rounds": session.rounds,
+                  "paste failures": session.paste_failures,
                   "navigations": session.navigations, "backs": session.backs,
                   "restored": session.restored, "reloaded": session.reloaded,
                   "drafts": (session.drafts_kept, session.drafts_lost),
                   "foreign": foreign_sharers(proc.pid, ours), "window": (session.width,
                                                                          session.height)}
+        if leak_check:
+            result["leaks"] = leaked
         return result
     except Exception:
         errors.seek(0)
@@ -492,15 +552,24 @@ def print_run(name, r):
     print(f"\n{name}: {r['rounds']} rounds, window {r['window'][0]}x{r['window'][1]}; "
           f"navigation {ms(r['navigations'])}, back {ms(r['backs'])}; going back restored the "
           f"page {r['restored']} times, loaded it again {r['reloaded']} times; the inbox's draft "
-          f"kept {r['drafts'][0]} times, lost {r['drafts'][1]}{flag}")
+          f"kept {r['drafts'][0]} times, lost {r['drafts'][1]}; pastes the page did not get "
+          f"within 10 s: {r['paste failures']}{flag}")
     print(f"  {'PSS, MiB':10}" + "".join(f"{w:>10}" for w in SIDES) + f"{'total':>10}")
     for label, row in s.items():
         print(f"  {label:10}" + "".join(f"{row['sides'][w]:10.1f}" for w in SIDES)
               + f"{row['total']:10.1f}")
+    print(f"  {'private':10}" + "".join(f"{w:>10}" for w in SIDES)
+          + "   (pages of one process alone, MiB: what other programs cannot share)")
+    for label, row in s.items():
+        print(f"  {label:10}" + "".join(f"{row['private'][w]:10.1f}" for w in SIDES)
+              + f"{sum(row['private'].values()):10.1f}")
     print("  total every 30 s (app): " + ", ".join(f"{at:.0f} s {total:.0f} ({app:.0f})"
                                                    for at, total, app in r["curve"]))
     if name.startswith("chromium"):
         return
+    if "leaks" in r:
+        print("  LeakSanitizer at exit: " + ("\n    ".join([""] + r["leaks"]) if r["leaks"]
+                                              else "no report (is the build a sanitizer build?)"))
     for label in ("start", "end"):
         if label not in s:
             continue
@@ -561,6 +630,9 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--other-build", metavar="DIR",
                         help="a build folder of the other backend, also run in every round")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=DIR",
+                        help="also run the zembu-bench of this build folder, e.g. one of "
+                             "another commit (repeatable)")
     parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--size", default="1280x800", help="the window's size in pixels")
@@ -569,6 +641,9 @@ def main():
     parser.add_argument("--fullscreen", action="store_true",
                         help="play the video full screen")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--leak-check", action="store_true",
+                        help="end each Zembu session with Ctrl+Q and print what LeakSanitizer "
+                             "reports at exit (for a build with -DZEMBU_SANITIZE=ON)")
     parser.add_argument("--variant", action="append", default=[],
                         metavar="NAME:VAR=VALUE[,VAR=VALUE]",
                         help="also run Zembu with these environment variables set (repeatable)")
@@ -588,6 +663,12 @@ def main():
         if not other.exists():
             sys.exit(f"session: needs {other} (-DZEMBU_BENCH=ON)")
         programs[f"zembu, {toolkit(other)}"] = (other, {})
+    for spec in args.also:
+        label, _, folder = spec.partition("=")
+        program = pathlib.Path(folder).resolve() / "zembu-bench"
+        if not program.exists():
+            sys.exit(f"session: needs {program} (-DZEMBU_BENCH=ON)")
+        programs[f"zembu, {toolkit(program)}, {label}"] = (program, {})
     if not args.no_chromium:
         programs["chromium --app"] = (chromium, {})
     scale = {"GDK_SCALE": str(args.scale)} if args.scale != 1 else {}
@@ -600,7 +681,7 @@ def main():
     download.write_text("".join(f"Person {i},person{i}@example.com,+1 555 {i:04d}\n"
                                 for i in range(6000)))
     server = Server(clip, download)
-    xvfb, account = Xvfb(), Account()
+    xvfb, account = Display(), Account()
     display = xvfb.display
     holder = subprocess.Popen(["/usr/bin/python3", str(CLIPBOARD), f"image/png={image}"],
                               env=dict(os.environ, DISPLAY=display, GDK_BACKEND="x11",
@@ -627,9 +708,12 @@ def main():
                     else:
                         argv = [str(program)]
                     env = account.environment(display, home, {**scale, **extra})
+                    if args.leak_check and program != chromium:
+                        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0"
                     r = one_session(name, account.command(argv), env, server, display,
                                     pathlib.Path(home) / "Downloads", args.minutes * 60,
-                                    args.fullscreen, size, [xvfb.proc.pid, holder.pid])
+                                    args.fullscreen, size, [xvfb.proc.pid, holder.pid],
+                                    args.leak_check and program != chromium)
                     results[name].append(r)
                     print_run(f"{name}, run {run + 1}", r)
                     sys.stdout.flush()
