@@ -317,10 +317,11 @@ class Sampler:
         self.thread.start()
 
     def run(self):
-        times = sorted([(1.0 if at is None else at, label) for label, at in SAMPLES
-                        if at is None or at < self.seconds]
-                       + [(float(t), None) for t in range(30, int(self.seconds), 30)]
-                       + [(self.seconds, "end")])
+        times = dict((float(t), None) for t in range(30, int(self.seconds), 30))
+        times.update((1.0 if at is None else at, label) for label, at in SAMPLES
+                     if at is None or at < self.seconds)
+        times[float(self.seconds)] = "end"
+        times = sorted(times.items())
         for at, label in times:
             if self.done.wait(max(0.0, self.loaded + at - time.monotonic())):
                 return
@@ -512,7 +513,8 @@ def one_session(name, argv, env, server, display, downloads, seconds, fullscreen
         sampler = Sampler(proc.pid, loaded, seconds)
         session = Session(server, display, proc.pid, downloads, fullscreen)
         session.resize(*size)
-        while not sampler.done.is_set():  # the round under way when the end is sampled ends
+        # The round under way when the end is sampled ends.
+        while not sampler.done.is_set() and sampler.thread.is_alive():
             session.round()
         sampler.finish()
         if leak_check:  # Quit as the user does, so that the leak checker reports at exit.
