@@ -9,7 +9,7 @@
 namespace zembu::platform::linux_desktop {
 
 void limit_network_memory() {
-  PressureSettings settings = pressure_settings(kNetworkProcessPressure);
+  PressureSettings settings = pressure_settings(kNetworkProcessLimitMiB);
   webkit_website_data_manager_set_memory_pressure_settings(settings.get());
 }
 
@@ -22,7 +22,7 @@ WebView new_web_view(const std::string& identifier, WebKitSettings* settings,
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), paths.cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  PressureSettings pressure = pressure_settings(kWebProcessPressure);
+  PressureSettings pressure = pressure_settings(kWebProcessLimitMiB);
   auto context = Ref<WebKitWebContext>::take(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                    "memory-pressure-settings", pressure.get(), nullptr)));

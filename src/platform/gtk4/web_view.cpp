@@ -8,7 +8,7 @@
 namespace zembu::platform::linux_desktop {
 
 void limit_network_memory() {
-  PressureSettings settings = pressure_settings(kNetworkProcessPressure);
+  PressureSettings settings = pressure_settings(kNetworkProcessLimitMiB);
   webkit_network_session_set_memory_pressure_settings(settings.get());
 }
 
@@ -20,7 +20,7 @@ WebView new_web_view(const std::string& identifier, WebKitSettings* settings,
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(session.get()), paths.cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  PressureSettings pressure = pressure_settings(kWebProcessPressure);
+  PressureSettings pressure = pressure_settings(kWebProcessLimitMiB);
   auto context = Ref<WebKitWebContext>::take(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), kCacheModel);

@@ -13,18 +13,9 @@ std::string path(GText built) {
 
 }  // namespace
 
-PressureSettings pressure_settings(const PressureLevels& levels) {
+PressureSettings pressure_settings(unsigned limit_mib) {
   PressureSettings settings(webkit_memory_pressure_settings_new());
-  WebKitMemoryPressureSettings* s = settings.get();
-  webkit_memory_pressure_settings_set_memory_limit(s, levels.limit_mib);
-  // Strict first: WebKit refuses a conservative share at or above the strict one.
-  if (levels.strict > 0) webkit_memory_pressure_settings_set_strict_threshold(s, levels.strict);
-  if (levels.conservative > 0) {
-    webkit_memory_pressure_settings_set_conservative_threshold(s, levels.conservative);
-  }
-  if (levels.poll_seconds > 0) {
-    webkit_memory_pressure_settings_set_poll_interval(s, levels.poll_seconds);
-  }
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mib);
   return settings;
 }
 
