@@ -343,7 +343,7 @@ class Session:
         self.downloads, self.fullscreen = downloads, fullscreen
         self.navigations, self.backs, self.restored, self.reloaded = [], [], 0, 0
         self.drafts_kept = self.drafts_lost = 0
-        self.rounds = self.paste_failures = 0
+        self.rounds = self.paste_failures = self.download_failures = 0
         self.window = self.find_window()
         self.x, self.y, self.width, self.height = self.geometry()
 
@@ -458,7 +458,10 @@ class Session:
         self.go("shift+F9", "Contacts", self.navigations)
         files = len(list(self.downloads.iterdir()))
         self.key("F9")
-        self.wait_download(files + 1)
+        try:
+            self.wait_download(files + 1)
+        except TimeoutError:  # chromium holds a site's later downloads for a permission
+            self.download_failures += 1
         self.go("shift+F9", "Settings", self.navigations)
         # Back to the inbox, forward and back.
         self.back("Contacts")
@@ -524,6 +527,7 @@ def one_session(name, argv, env, server, display, downloads, seconds, fullscreen
             leaked = leaks(errors.read().decode(errors="replace"))
         result = {"samples": sampler.samples, "curve": sampler.curve, "rounds": session.rounds,
                   "paste failures": session.paste_failures,
+                  "download failures": session.download_failures,
                   "navigations": session.navigations, "backs": session.backs,
                   "restored": session.restored, "reloaded": session.reloaded,
                   "drafts": (session.drafts_kept, session.drafts_lost),
@@ -555,7 +559,8 @@ def print_run(name, r):
           f"navigation {ms(r['navigations'])}, back {ms(r['backs'])}; going back restored the "
           f"page {r['restored']} times, loaded it again {r['reloaded']} times; the inbox's draft "
           f"kept {r['drafts'][0]} times, lost {r['drafts'][1]}; pastes the page did not get "
-          f"within 10 s: {r['paste failures']}{flag}")
+          f"within 10 s: {r['paste failures']}; downloads that did not finish within 30 s: "
+          f"{r['download failures']}{flag}")
     print(f"  {'PSS, MiB':10}" + "".join(f"{w:>10}" for w in SIDES) + f"{'total':>10}")
     for label, row in s.items():
         print(f"  {label:10}" + "".join(f"{row['sides'][w]:10.1f}" for w in SIDES)
@@ -613,6 +618,8 @@ def report(results, minutes):
             cells += f"{total:9.1f}" + (f" ({total / ref_total:.2f})" if ref_total else "")
             print(f"  {name[:30]:30}" + cells)
     default = next(iter(results))
+    if default.startswith("chromium"):
+        return
     rs = results[default]
     app_growth = median(r["samples"]["end"]["sides"]["app"] / r["samples"]["start"]["sides"]["app"]
                         for r in rs)
@@ -643,6 +650,8 @@ def main():
     parser.add_argument("--fullscreen", action="store_true",
                         help="play the video full screen")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--no-zembu", action="store_true",
+                        help="leave out --build's Zembu (run the others)")
     parser.add_argument("--leak-check", action="store_true",
                         help="end each Zembu session with Ctrl+Q and print what LeakSanitizer "
                              "reports at exit (for a build with -DZEMBU_SANITIZE=ON)")
@@ -655,7 +664,7 @@ def main():
     chromium = shutil.which("chromium")
     if not zembu.exists() or (not chromium and not args.no_chromium):
         sys.exit(f"session: needs {zembu} (-DZEMBU_BENCH=ON) and chromium")
-    programs = {f"zembu, {toolkit(zembu)}": (zembu, {})}
+    programs = {} if args.no_zembu else {f"zembu, {toolkit(zembu)}": (zembu, {})}
     for spec in args.variant:
         label, _, assignments = spec.partition(":")
         programs[f"zembu, {toolkit(zembu)}, {label}"] = (
