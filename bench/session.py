@@ -33,14 +33,15 @@ its bubblewrap sandbox). The benchmark prints:
   through, and PSS splits their pages between the two);
 - whether going back found the page as it was left (WebKit's and chromium's back-forward
   cache: the page is restored, with its draft), and the median time of a navigation and of
-  going back, from the key to the page's `pageshow`.
+  going back, from the key to the page's `pageshow`; and the pastes the page did not get
+  and the downloads that did not finish (counted; the session goes on).
 
 The script goes on while the samples are taken; the round under way at the end finishes,
 unmeasured.
 
   bench/session.py [--build build] [--other-build build-gtk4] [--minutes 10] [--runs 1]
                    [--size 1280x800] [--scale 1] [--fullscreen] [--no-chromium]
-                   [--leak-check] [--also NAME=DIR]
+                   [--no-zembu] [--leak-check] [--also NAME=DIR]
                    [--variant NAME:VAR=VALUE[,VAR=VALUE]]
 
 Needs build/zembu-bench (configure with -DZEMBU_BENCH=ON), chromium, Xvfb, dbus-daemon,
