@@ -666,8 +666,8 @@ def main():
     if not zembu.exists() or (not chromium and not args.no_chromium):
         sys.exit(f"session: needs {zembu} (-DZEMBU_BENCH=ON) and chromium")
     programs = {} if args.no_zembu else {f"zembu, {toolkit(zembu)}": (zembu, {})}
-    for spec in args.variant:
-        label, _, assignments = spec.partition(":")
+    for given in args.variant:
+        label, _, assignments = given.partition(":")
         programs[f"zembu, {toolkit(zembu)}, {label}"] = (
             zembu, dict(a.partition("=")[::2] for a in assignments.split(",")))
     if args.other_build:
@@ -675,8 +675,8 @@ def main():
         if not other.exists():
             sys.exit(f"session: needs {other} (-DZEMBU_BENCH=ON)")
         programs[f"zembu, {toolkit(other)}"] = (other, {})
-    for spec in args.also:
-        label, _, folder = spec.partition("=")
+    for given in args.also:
+        label, _, folder = given.partition("=")
         program = pathlib.Path(folder).resolve() / "zembu-bench"
         if not program.exists():
             sys.exit(f"session: needs {program} (-DZEMBU_BENCH=ON)")
