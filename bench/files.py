@@ -36,13 +36,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests"))
 from harness import xdo  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402
 from startup import CHROMIUM_FLAGS, PORT, URL, pss_by_role, stop  # noqa: E402
 
 PAGE = ROOT / "bench" / "files.html"
-DRAG_SOURCE = ROOT / "tests" / "e2e" / "harness" / "dragsource.py"
+DRAG_SOURCE = ROOT / "tests" / "harness" / "dragsource.py"
 TIMEOUT = 600.0
 SETTLE = 1.0
 
@@ -207,7 +207,8 @@ def main():
             if not args.no_chromium:
                 programs["chromium --app"] = ("files bench", lambda home: [
                     chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
-                    "--window-position=0,0", "--window-size=1200,800", *CHROMIUM_FLAGS])
+                    "--window-position=0,0", "--window-size=1200,800", *CHROMIUM_FLAGS,
+                    "--no-sandbox"])  # this benchmark runs both programs as root
             for name, (title, argv) in programs.items():
                 with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
                     home_env = dict(env, HOME=home, XDG_DATA_HOME=f"{home}/data",

@@ -62,7 +62,8 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))  # the tests' harness package
-from harness.session import SessionBus, Xvfb  # noqa: E402
+from harness.polkit import as_user, user  # noqa: E402
+from harness.session import Xvfb  # noqa: E402
 
 FILES = {"hello": ROOT / "bench" / "startup.html", "moving": ROOT / "bench" / "moving.html",
          "canvas": ROOT / "bench" / "canvas.html"}
@@ -74,7 +75,10 @@ PAGES = {"hello": "a hello page (bench/startup.html)", "demo": "the demo site's 
 ANIMATED = {"moving": "CSS spinner", "canvas": "canvas, rAF"}
 PORT = 27312  # zembu-bench's web origin is http://127.0.0.1:27312/
 URL = f"http://127.0.0.1:{PORT}/"
-CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+# chromium as users run it: with its own sandbox (it runs as the ordinary account below, as
+# both programs do), without a GPU like Zembu here, and without the services a fresh profile
+# would start in the background (first-run dialogs, component updates, sync).
+CHROMIUM_FLAGS = ["--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync"]
 SETTLE = 1.0  # seconds after load before memory is read
@@ -89,6 +93,52 @@ MARKS += [("sandbox", "sandbox started"), ("network-started", "network process s
 TICK = os.sysconf("SC_CLK_TCK")
 APP_ID = "app.zembu.desktop"  # Zembu's name on the session bus: one instance at a time
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
+
+
+class Account:
+    """The ordinary account both programs run as, as users run them (harness/polkit.py makes
+    it once): chromium then runs with its own sandbox, which it refuses to run as root, and
+    WebKit's web process in its bubblewrap sandbox. It has a session bus of its own (a bus
+    admits only its owner) and each run a fresh home it owns."""
+
+    def __init__(self):
+        self.uid, self.gid = user()
+        self.runtime = self.folder("zembu-bench-run-")
+        self.bus = subprocess.Popen(
+            as_user(["dbus-daemon", "--session", "--nofork", "--print-address=1"]),
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime.name), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+        if not self.bus_address:
+            self.bus.kill()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def folder(self, prefix):
+        """A temporary folder the account owns (removed by the returned object's cleanup)."""
+        made = tempfile.TemporaryDirectory(prefix=prefix)
+        os.chown(made.name, self.uid, self.gid)
+        return made
+
+    def home(self):
+        home = self.folder("zembu-bench-")
+        for sub in ("data", "cache", "config", "Downloads"):
+            os.mkdir(f"{home.name}/{sub}")
+            os.chown(f"{home.name}/{sub}", self.uid, self.gid)
+        return home
+
+    def environment(self, display, home, extra=None):
+        return dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=self.bus_address,
+                    HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                    XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=self.runtime.name,
+                    GDK_BACKEND="x11", NO_AT_BRIDGE="1", **(extra or {}))
+
+    def command(self, argv):
+        return as_user(argv)
+
+    def close(self):
+        self.bus.terminate()
+        self.bus.wait(10)
+        self.runtime.cleanup()
 
 
 class Server:
@@ -339,7 +389,9 @@ def one_run(server, argv, env, idle_seconds, ours):
 
 
 def stop(proc):
-    """Ends the program and everything it started (its own session)."""
+    """Ends the program and everything it started (its own session, and the processes of its
+    tree that left it: chromium's sandboxed ones)."""
+    pids = tree(proc.pid)
     try:
         os.killpg(proc.pid, signal.SIGTERM)
         proc.wait(10)
@@ -350,6 +402,11 @@ def stop(proc):
     except ProcessLookupError:
         pass
     proc.wait()
+    for pid in pids[1:]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def animation_run(server, argv, env, seconds, xserver):
@@ -380,16 +437,16 @@ def animation_run(server, argv, env, seconds, xserver):
         errors.close()
 
 
-def released(bus_address, timeout=10.0):
+def released(account, timeout=10.0):
     """Waits until no process owns the app's name on the session bus: a Zembu started while
     the last one still does would hand itself over to it and exit."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        owned = subprocess.run(
+        owned = subprocess.run(account.command(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
-            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address), capture_output=True,
-            text=True, timeout=timeout).stdout
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID]),
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=account.bus_address),
+            capture_output=True, text=True, timeout=timeout).stdout
         if "false" in owned:
             return
         time.sleep(0.1)
@@ -406,7 +463,7 @@ def toolkit(program):
     return "unknown toolkit"
 
 
-def animation(server, programs, variants, seconds, runs, environment, command, bus_address,
+def animation(server, programs, variants, seconds, runs, environment, command, account,
               xserver):
     """Each program's share of a core on each animated page, side by side, and the ratios
     to chromium, without and with the X server's share; the first program is the default
@@ -416,11 +473,11 @@ def animation(server, programs, variants, seconds, runs, environment, command, b
         for page in ANIMATED:
             server.page = page
             for name, program in programs.items():
-                with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
+                with account.home() as home:
                     split, x = animation_run(server, command(program, home),
                                              environment(home, variants.get(name)), seconds,
                                              xserver)
-                released(bus_address)
+                released(account)
                 share = sum(split.values())
                 shares[name][page].append((share, share + x))
                 kinds = ", ".join(f"{k} {v * 100:.1f}" for k, v in sorted(split.items()) if v)
@@ -557,19 +614,17 @@ def main():
     started["chromium"] = chromium
 
     server = Server()
-    xvfb, bus = Xvfb(), SessionBus()
-    display, bus_address = xvfb.display, bus.address
+    xvfb, account = Xvfb(), Account()
+    display = xvfb.display
 
     def environment(home, extra=None):
-        return dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address, HOME=home,
-                    XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-                    XDG_CONFIG_HOME=f"{home}/config", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                    **(extra or {}))
+        return account.environment(display, home, extra)
 
     def command(program, home):
         if program != chromium:
-            return [str(program)]
-        return [chromium, f"--app={URL}", f"--user-data-dir={home}/profile", *CHROMIUM_FLAGS]
+            return account.command([str(program)])
+        return account.command([chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
+                                *CHROMIUM_FLAGS])
     try:
         for page in pages:
             server.page = page
@@ -577,7 +632,7 @@ def main():
             for run in range(args.runs):
                 last = run == args.runs - 1
                 for name in results:
-                    with tempfile.TemporaryDirectory(prefix="zembu-bench-") as home:
+                    with account.home() as home:
                         env = environment(home, variants.get(name))
                         argv = command(started[name], home)
                         r = one_run(server, argv, env, args.idle if last else 0, [xvfb.proc.pid])
@@ -590,10 +645,10 @@ def main():
             report(page, args.runs, results, args.idle)
         if args.animation:
             animation(server, animated, variants, args.animation, args.animation_runs,
-                      environment, command, bus_address, xvfb.proc.pid)
+                      environment, command, account, xvfb.proc.pid)
     finally:
         server.httpd.shutdown()
-        bus.close()
+        account.close()
         xvfb.close()
 
 
