@@ -14,6 +14,8 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
+from harness.session import end
+
 USER = "zembu-e2e"
 MOCK = "org.freedesktop.DBus.Mock"
 AUTHORITY = ("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority")
@@ -127,11 +129,6 @@ class Authority:
     def close(self):
         for proc in (self.mock, self.bus):
             if proc is not None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                end(proc)
         self.config.unlink(missing_ok=True)
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -9,7 +9,7 @@ import tempfile
 import time
 
 
-def _end(proc):
+def end(proc):
     """Stops a helper program: asked first, then killed if it has not gone in 10 s."""
     if proc.poll() is None:
         proc.terminate()
@@ -67,7 +67,7 @@ class WindowManager:
                               capture_output=True, text=True, timeout=10).stdout
 
     def close(self):
-        _end(self.proc)
+        end(self.proc)
         self._log.close()
 
 
@@ -147,7 +147,7 @@ class Weston:
         return found
 
     def close(self):
-        _end(self.proc)
+        end(self.proc)
         self._log.close()
 
 
