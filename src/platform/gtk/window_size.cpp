@@ -7,6 +7,7 @@
 #endif
 
 #include <memory>
+#include <optional>
 
 namespace zembu::platform::linux_desktop {
 namespace {
@@ -15,10 +16,18 @@ namespace {
 // microseconds: one that announces frame extents sets them as it maps the window.
 constexpr gint64 kFrameWait = 2 * G_USEC_PER_SEC;
 
+// How long the window checks that its corrected size took, and how often it asks again: the
+// window manager's first configure, with the size before, may still be on its way and undo it.
+constexpr gint64 kSettleTime = 2 * G_USEC_PER_SEC;
+constexpr gint64 kAskAgain = G_USEC_PER_SEC / 5;
+
 struct Fitting {
   window::Size wanted;
   window::Size minimum;
   gint64 first_frame = 0;
+  std::optional<window::Size> content;  // the size asked for, once fitted
+  gint64 asked = 0;                     // when it was last asked for
+  gint64 fitted = 0;                    // when it was first asked for
 };
 
 // GTK's default size counts neither what the window draws around the view (the menu bar,
@@ -34,6 +43,16 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock* clock, gpointer data) {
   if (!window) return G_SOURCE_REMOVE;
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (fitting.first_frame == 0) fitting.first_frame = now;
+  if (fitting.content) {
+    // Fitted: the size holds, or it is asked for again until it does (for a while).
+    if (size == *fitting.content || now - fitting.fitted > kSettleTime) return G_SOURCE_REMOVE;
+    if (now - fitting.asked >= kAskAgain) {
+      grow_window(window, fitting.content->width - size.width,
+                  fitting.content->height - size.height);
+      fitting.asked = now;
+    }
+    return G_SOURCE_CONTINUE;
+  }
   const std::optional<window::Frame> frame = frame_extents(window);
   if (!frame && now - fitting.first_frame < kFrameWait) return G_SOURCE_CONTINUE;
   if (gtk_window_is_maximized(window) || is_fullscreen(window)) return G_SOURCE_REMOVE;
@@ -43,10 +62,11 @@ gboolean fit_content(GtkWidget* view, GdkFrameClock* clock, gpointer data) {
   const window::Fit fit = window::fit(fitting.wanted, fitting.minimum, chrome,
                                       frame.value_or(window::Frame{}), work_area());
   gtk_widget_set_size_request(view, fit.minimum.width, fit.minimum.height);
-  if (size != fit.content) {
-    grow_window(window, fit.content.width - size.width, fit.content.height - size.height);
-  }
-  return G_SOURCE_REMOVE;
+  if (size == fit.content) return G_SOURCE_REMOVE;
+  grow_window(window, fit.content.width - size.width, fit.content.height - size.height);
+  fitting.content = fit.content;
+  fitting.asked = fitting.fitted = now;
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -58,7 +78,7 @@ void size_main_window(GtkWindow* window, GtkWidget* view, const WindowSpec& spec
   gtk_widget_set_size_request(view, fit.minimum.width, fit.minimum.height);
   gtk_window_set_default_size(window, fit.content.width, fit.content.height + bar_height);
   gtk_widget_add_tick_callback(
-      view, fit_content, std::make_unique<Fitting>(Fitting{wanted, minimum}).release(),
+      view, fit_content, std::make_unique<Fitting>(Fitting{wanted, minimum, 0, {}, 0, 0}).release(),
       [](gpointer data) { std::unique_ptr<Fitting>(static_cast<Fitting*>(data)); });
 }
 
