@@ -391,7 +391,8 @@ def test_the_page_sees_the_windows_keys_first_and_the_window_acts_on_what_it_lea
         elif kind == "text":
             wait_for(lambda: last(server, "text", "text") == value, what=f"{keys} to {value!r}")
         elif kind == "resized":
-            wait_for(lambda: abs(last(server, "resized", "width") - value) <= 1,
+            wait_for(lambda: last(server, "resized", "width") is not None
+                     and abs(last(server, "resized", "width") - value) <= 1,
                      what=f"{keys} to {value} pixels")
         else:
             wait_for(lambda: len(reports(server, kind)) > seen
