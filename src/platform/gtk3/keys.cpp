@@ -1,6 +1,7 @@
 #include "platform/gtk3/keys.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/webkit/window_keys.h"
 #include "window/commands.h"
@@ -70,17 +71,32 @@ gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 // The keys the window keeps from the page, as browsers do: those of the table, and F10, which
-// opens the menu bar.
+// opens the menu bar. Parsed once, on the first key.
+struct KeptKey {
+  guint key;
+  guint mods;
+};
+
+const std::vector<KeptKey>& kept_keys() {
+  static const std::vector<KeptKey> kept = [] {
+    std::vector<KeptKey> keys{{GDK_KEY_F10, 0}};
+    for (const window::Shortcut& s : window::shortcuts()) {
+      if (s.first != window::Taker::window) continue;
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(std::string(s.keys).c_str(), &key, &mods);
+      keys.push_back({key, static_cast<guint>(mods)});
+    }
+    return keys;
+  }();
+  return kept;
+}
+
 bool window_keeps(const GdkEventKey* event) {
   const guint key = gdk_keyval_to_lower(event->keyval);
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-  if (key == GDK_KEY_F10 && mods == 0) return true;
-  for (const window::Shortcut& s : window::shortcuts()) {
-    if (s.first != window::Taker::window) continue;
-    guint kept = 0;
-    GdkModifierType kept_mods{};
-    gtk_accelerator_parse(std::string(s.keys).c_str(), &kept, &kept_mods);
-    if (key == kept && mods == static_cast<guint>(kept_mods)) return true;
+  for (const KeptKey& kept : kept_keys()) {
+    if (key == kept.key && mods == kept.mods) return true;
   }
   return false;
 }
