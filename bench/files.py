@@ -39,7 +39,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests"))
 from harness import xdo  # noqa: E402
 from harness.session import SessionBus, Xvfb  # noqa: E402
-from startup import CHROMIUM_FLAGS, PORT, URL, pss_by_role, stop  # noqa: E402
+from startup import CHROMIUM_FLAGS, PORT, URL, print_errors, pss_by_role, stop  # noqa: E402
 
 PAGE = ROOT / "bench" / "files.html"
 DRAG_SOURCE = ROOT / "tests" / "harness" / "dragsource.py"
@@ -164,8 +164,7 @@ def one_program(name, title, argv, env, server, display, source):
             print(f"  {label:10}" + "".join(f"{row.get(who, 0.0):13.1f}" for who in roles)
                   + f"{sum(row.values()):10.1f}")
     except Exception:
-        errors.seek(0)
-        print(f"{name}'s standard error:\n{errors.read().decode(errors='replace')[-3000:]}")
+        print_errors(name, errors)
         raise
     finally:
         stop(proc)

@@ -70,7 +70,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests"))
 from startup import (CHROMIUM_FLAGS, KINDS, PORT, Account, foreign_sharers,  # noqa: E402
-                     released, stop, toolkit, tree)
+                     print_errors, released, stop, toolkit, tree)
 
 PAGES = ROOT / "bench" / "session"
 CLIPBOARD = ROOT / "tests" / "harness" / "clipboard.py"
@@ -538,8 +538,7 @@ def one_session(name, argv, env, server, display, downloads, seconds, fullscreen
             result["leaks"] = leaked
         return result
     except Exception:
-        errors.seek(0)
-        print(f"{name}'s standard error:\n{errors.read().decode(errors='replace')[-3000:]}")
+        print_errors(name, errors)
         raise
     finally:
         stop(proc)

@@ -388,6 +388,12 @@ def one_run(server, argv, env, idle_seconds, ours):
         reader.join(5)
 
 
+def print_errors(name, errors):
+    """The end of what a program wrote to `errors` (a file it had as its standard error)."""
+    errors.seek(0)
+    print(f"{name}'s standard error:\n{errors.read().decode(errors='replace')[-3000:]}")
+
+
 def stop(proc):
     """Ends the program and everything it started (its own session, and the processes of its
     tree that left it: chromium's sandboxed ones)."""
