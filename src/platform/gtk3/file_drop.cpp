@@ -207,10 +207,16 @@ using Done = std::function<void(std::optional<std::vector<PageFile>>)>;
 
 using Parse = std::vector<std::string> (*)(std::string_view);
 
+struct Reading;
+using Got = void (*)(std::unique_ptr<Reading>, GtkSelectionData*);
+
 struct Reading {
   Ref<WebKitWebView> view;
   Done done;
-  Parse parse = nullptr;  // of the list of paths asked for
+  Parse parse = nullptr;         // of the list of paths asked for
+  const char* target = nullptr;  // being read
+  Got got = nullptr;             // what is done with it
+  bool asked_again = false;
 };
 
 std::string_view text_of(GtkSelectionData* data) {
@@ -232,61 +238,79 @@ std::vector<PageFile> image_file(OwnedBytes bytes) {
   return files;
 }
 
-void read_with_targets(std::unique_ptr<Reading> r, std::vector<std::string> targets) {
+// Reads the clipboard's `target` and hands what came to `got`. A read that got nothing is
+// asked once more: an owner of GTK 4 (4.8) fails every other transfer sent in pieces (a large
+// image) when it is asked for at once after another request, and answers the next one.
+void read_target(std::unique_ptr<Reading> r, const char* target, Got got) {
+  r->target = target;
+  r->got = got;
   GtkClipboard* clipboard = clipboard_of(r->view.get());
-  const auto paths_then = [](std::unique_ptr<Reading> reading, const char* target, Parse parse) {
-    reading->parse = parse;
-    GtkClipboard* board = clipboard_of(reading->view.get());
-    gtk_clipboard_request_contents(
-        board, gdk_atom_intern_static_string(target),
-        [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
-          std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
-          guarded("a paste", [&] {
-            std::vector<std::string> paths = reading->parse(text_of(data));
-            if (paths.empty()) return reading->done(std::nullopt);
-            reading->done(open_page_files(paths));
-          });
-        },
-        reading.release());
-  };
+  gtk_clipboard_request_contents(
+      clipboard, gdk_atom_intern_static_string(target),
+      [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
+        std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
+        guarded("a paste", [&] {
+          const Got then = reading->got;
+          if (gtk_selection_data_get_length(data) <= 0 && !reading->asked_again) {
+            reading->asked_again = true;
+            const char* again = reading->target;
+            return read_target(std::move(reading), again, then);
+          }
+          then(std::move(reading), data);
+        });
+      },
+      r.release());
+}
+
+void got_paths(std::unique_ptr<Reading> reading, GtkSelectionData* data) {
+  std::vector<std::string> paths = reading->parse(text_of(data));
+  if (paths.empty()) return reading->done(std::nullopt);
+  reading->done(open_page_files(paths));
+}
+
+void got_png(std::unique_ptr<Reading> reading, GtkSelectionData* data) {
+  const std::string_view bytes = text_of(data);
+  if (bytes.empty()) return reading->done(std::nullopt);
+  reading->done(image_file(OwnedBytes(g_bytes_new(bytes.data(), bytes.size()))));
+}
+
+// Another image type (JPEG, as some editors copy), which GTK converts: the page gets it as
+// PNG, as browsers give it. Asked once more when nothing came, as above.
+void read_image(std::unique_ptr<Reading> r) {
+  GtkClipboard* clipboard = clipboard_of(r->view.get());
+  gtk_clipboard_request_image(
+      clipboard,
+      [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer p) {
+        std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
+        guarded("a paste", [&] {
+          if (!pixbuf && !reading->asked_again) {
+            reading->asked_again = true;
+            return read_image(std::move(reading));
+          }
+          gchar* buffer = nullptr;
+          gsize size = 0;
+          if (!pixbuf ||
+              !gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+            return reading->done(std::nullopt);
+          }
+          reading->done(image_file(OwnedBytes(g_bytes_new_take(buffer, size))));
+        });
+      },
+      r.release());
+}
+
+void read_with_targets(std::unique_ptr<Reading> r, std::vector<std::string> targets) {
   if (has(targets, kGnomeCopied)) {
-    return paths_then(std::move(r), kGnomeCopied, page_files::gnome_copied_paths);
+    r->parse = page_files::gnome_copied_paths;
+    return read_target(std::move(r), kGnomeCopied, got_paths);
   }
-  if (has(targets, kUriList)) return paths_then(std::move(r), kUriList, page_files::uri_list_paths);
-  if (has(targets, kPng)) {
-    gtk_clipboard_request_contents(
-        clipboard, gdk_atom_intern_static_string(kPng),
-        [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
-          std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
-          guarded("a paste", [&] {
-            const std::string_view bytes = text_of(data);
-            if (bytes.empty()) return reading->done(std::nullopt);
-            reading->done(image_file(OwnedBytes(g_bytes_new(bytes.data(), bytes.size()))));
-          });
-        },
-        r.release());
-    return;
+  if (has(targets, kUriList)) {
+    r->parse = page_files::uri_list_paths;
+    return read_target(std::move(r), kUriList, got_paths);
   }
+  if (has(targets, kPng)) return read_target(std::move(r), kPng, got_png);
   for (const std::string& t : targets) {
-    if (!image_type(t)) continue;
-    // Another image type (JPEG, as some editors copy): the page gets it as PNG, as browsers
-    // give it.
-    gtk_clipboard_request_image(
-        clipboard,
-        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer p) {
-          std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
-          guarded("a paste", [&] {
-            gchar* buffer = nullptr;
-            gsize size = 0;
-            if (!pixbuf ||
-                !gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
-              return reading->done(std::nullopt);
-            }
-            reading->done(image_file(OwnedBytes(g_bytes_new_take(buffer, size))));
-          });
-        },
-        r.release());
-    return;
+    if (image_type(t)) return read_image(std::move(r));
   }
   r->done(std::nullopt);
 }
