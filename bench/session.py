@@ -26,6 +26,9 @@ its bubblewrap sandbox). The benchmark prints:
   the end, the whole tree's, and the ratios to chromium; and each process's private memory
   (pages no other process maps), which other programs on the machine cannot lower as they
   lower PSS by sharing libraries;
+- the median of the tree's 30 s samples over the second half of the session, and its ratio
+  to chromium's: the figure the goal is held to, since one sample moves by a fifth (chromium's
+  by half) with what the page is doing at that moment;
 - the app process's PSS by mapping kind (SYSV shared memory, heap and anonymous memory,
   shared memory files, libraries, the GL driver, other files), and where its SYSV shared
   memory comes from: each segment's size, how many of that size, who made it, and how many
@@ -617,6 +620,20 @@ def report(results, minutes):
             total = median(r["samples"][label]["total"] for r in rs)
             cells += f"{total:9.1f}" + (f" ({total / ref_total:.2f})" if ref_total else "")
             print(f"  {name[:30]:30}" + cells)
+    # One sample swings by a fifth with what the page is doing at that moment (the inbox's
+    # 3000 messages or the chat's images and video), chromium's by half (which renderers are
+    # alive): the median of the 30 s samples of the second half is the figure to compare.
+    half = minutes * 60 / 2
+
+    def late(r, column):
+        return median(point[column] for point in r["curve"] if point[0] >= half)
+    print(f"\n  second half ({half / 60:g} min to the end), the median of the 30 s samples: "
+          "total (app)")
+    ref_late = median(late(r, 1) for r in chromium) if chromium else None
+    for name, rs in results.items():
+        total = median(late(r, 1) for r in rs)
+        print(f"  {name[:30]:30}{total:9.1f}" + (f" ({total / ref_late:.2f})" if ref_late else "")
+              + f"   app {median(late(r, 2) for r in rs):.1f}")
     default = next(iter(results))
     if default.startswith("chromium"):
         return
@@ -626,9 +643,8 @@ def report(results, minutes):
     line = f"\n  goals for {default}: the app process at the end / at start {app_growth:.2f} " \
            f"(<= {GOAL_APP}: {'met' if app_growth <= GOAL_APP else 'not met'})"
     if chromium:
-        ratio = median(r["samples"]["end"]["total"] for r in rs) / median(
-            r["samples"]["end"]["total"] for r in chromium)
-        line += f"; the tree at the end / chromium's {ratio:.2f} " \
+        ratio = median(late(r, 1) for r in rs) / ref_late
+        line += f"; the tree over the second half / chromium's {ratio:.2f} " \
                 f"(<= {GOAL_TOTAL}: {'met' if ratio <= GOAL_TOTAL else 'not met'})"
     print(line)
 
