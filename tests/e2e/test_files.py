@@ -16,6 +16,7 @@ from harness.app import APP_PATH, activate
 from harness import xdo
 from harness.copying import copy
 from harness.server import Response
+from harness.wait import wait_for
 
 HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
@@ -192,6 +193,16 @@ def copied_image(tmp_path, sample):
     return {"image/png": path}
 
 
+def copied_screenshot(tmp_path, sample):
+    """A screenshot: an image of noise, too large for one transfer, so that the clipboard's
+    owner sends it in pieces."""
+    path = tmp_path / "screenshot.png"
+    subprocess.run(["convert", "-size", "800x600", "xc:", "+noise", "Random", str(path)],
+                   check=True, timeout=30)
+    assert path.stat().st_size > 1_000_000
+    return {"image/png": path}
+
+
 def copied_file(tmp_path, sample):
     """A file copied in a file manager (GNOME Files): its URI in a uri-list and in GNOME's
     own list, and its path as text."""
@@ -270,3 +281,22 @@ def test_a_paste_reaches_the_paste_event(server, launch, main_window, display, a
         assert bytes(pasted_file["head"]) == b"\x89PNG\r\n\x1a\n"
     else:
         assert received(pasted) == [on_disk(sample, "text/plain")]
+
+
+def test_a_large_image_pasted_again_and_again_reaches_the_page_each_time(
+        server, launch, main_window, display, app_env, tmp_path, sample):
+    # An owner of GTK 4 (4.8) fails every other transfer in pieces that a GTK 3 reader asks
+    # for right after the clipboard's targets: each paste still gets the whole image.
+    offers = copied_screenshot(tmp_path, sample)
+    app, win = run_files_page(server, launch, main_window)
+    owner = copy(display, app_env, offers)
+    pastes = lambda: [r for r in server.reports if r["kind"] == "pasted"]  # noqa: E731
+    try:
+        for n in range(1, 5):
+            xdo.key(display, win, "ctrl+v")
+            wait_for(lambda: len(pastes()) >= n, timeout=20, what=f"paste {n} in the page")
+    finally:
+        owner.kill()
+        owner.wait()
+    image = on_disk(offers["image/png"], "")[2:]
+    assert [received(p) for p in pastes()] == [[("image.png", "image/png", *image)]] * 4

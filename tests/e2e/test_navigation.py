@@ -110,8 +110,9 @@ def test_the_open_command_gets_a_startup_id_and_the_users_environment(navigate, 
     assert opened() == [[to]]
     env = opened_env()[0]
     startup_id(env)
-    # The test display has no GPU: the app starts GTK without GL, and keeps that to itself.
-    assert not {"GDK_DEBUG", "GSK_RENDERER", "GDK_GL"} & env.keys()
+    # The test display has no GPU: the app starts GTK without GL, and keeps that to itself,
+    # as it keeps the allocator's settings it gives WebKit's processes.
+    assert not {"GDK_DEBUG", "GSK_RENDERER", "GDK_GL", "GLIBC_TUNABLES"} & env.keys()
 
 
 def test_a_failed_open_command_is_reported(navigate, server, opened):

@@ -4,6 +4,7 @@ window updating itself and starting again as 0.1.5."""
 
 import json
 import os
+import pathlib
 import subprocess
 import threading
 import time
@@ -44,6 +45,10 @@ def test_installs_the_release_and_starts_it(release, server, launch):
     wait_for(lambda: any(r["kind"] == "loaded" for r in server.reports[loads:]),
              what="the new instance's page")
     assert running_from(bundle / "zembu"), "the new version is running"
+    # With the environment the old one was started with, not what it gave its web processes.
+    for pid in running_from(bundle / "zembu"):
+        environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        assert not [e for e in environment if e.startswith(b"GLIBC_TUNABLES=")]
 
     # The new version asked with its own version, found 0.1.5 and said nothing; nothing of
     # the installation is left.

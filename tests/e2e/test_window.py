@@ -255,6 +255,21 @@ def test_pages_run_in_webkits_sandbox(blank_page):
         assert os.readlink(f"/proc/{pid}/ns/mnt") != os.readlink(f"/proc/{app.pid}/ns/mnt")
 
 
+@pytest.mark.parametrize("users, expected", [
+    (None, "glibc.malloc.mmap_threshold=524288"),  # the app's, for WebKit's processes
+    ("glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4"),  # the user's own, kept
+])
+def test_web_processes_run_with_the_allocators_settings(server, launch, users, expected):
+    server.home = "blank.html"
+    app = launch(env={"GLIBC_TUNABLES": users} if users else None)
+    server.wait_report("loaded")
+    processes = app.web_processes()
+    assert processes
+    for pid in processes:
+        environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        assert f"GLIBC_TUNABLES={expected}".encode() in environment
+
+
 def click(display, win, y):
     """Clicks the page at height `y` (below the menu bar), in the middle of the window."""
     xdo.focus(display, win)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/child_environment.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/menus.h"
 #include "platform/linux/shell.h"
@@ -192,6 +193,8 @@ void AppHandle::quit_for_restart() const {
 
 AppEnd run_app(const AppSpec& spec) {
   using namespace linux_desktop;
+  // Before any thread: what WebKit's processes alone run with.
+  add_webkit_environment();
   set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
   // The windows' X11 name and class are the application id, which the desktop entry's

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "platform/linux/activation.h"
+#include "platform/linux/child_environment.h"
 #include "platform/linux/gobject.h"
 #include "platform/texts.h"
 
@@ -113,6 +114,9 @@ void spawn(std::unique_ptr<Running> running) {
   const auto launcher =
       Ref<GSubprocessLauncher>::take(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
           G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  for (const std::string& name : linux_desktop::added_variables()) {
+    g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
+  }
   if (const std::string& id = running->activation.id(); !id.empty()) {
     g_subprocess_launcher_setenv(launcher.get(), kStartupIdVariable, id.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher.get(), kActivationTokenVariable, id.c_str(), TRUE);

@@ -1,5 +1,5 @@
-// Starting the application again after an update: the same arguments and environment, a
-// session of its own, nothing on standard input.
+// Starting the application again after an update: the same arguments and the environment it
+// was started with, a session of its own, nothing on standard input.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -11,8 +11,7 @@
 
 #include "base/format.h"
 #include "platform/app.h"
-
-extern char** environ;
+#include "platform/linux/child_environment.h"
 
 namespace zembu::platform {
 namespace {
@@ -42,6 +41,10 @@ Result<void> relaunch(const std::filesystem::path& executable) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = linux_desktop::user_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -50,7 +53,8 @@ Result<void> relaunch(const std::filesystem::path& executable) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid;
-  int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  int error =
+      posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return Error{os_error(error)};
