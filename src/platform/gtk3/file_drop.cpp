@@ -238,28 +238,33 @@ std::vector<PageFile> image_file(OwnedBytes bytes) {
   return files;
 }
 
-// Reads the clipboard's `target` and hands what came to `got`. A read that got nothing is
-// asked once more: an owner of GTK 4 (4.8) fails every other transfer sent in pieces (a large
-// image) when it is asked for at once after another request, and answers the next one.
-void read_target(std::unique_ptr<Reading> r, const char* target, Got got) {
-  r->target = target;
-  r->got = got;
+// Asks the clipboard for the reading's target and hands what came to its `got`. A read that
+// got nothing is asked once more: an owner of GTK 4 (4.8) fails every other transfer sent in
+// pieces (a large image) when it is asked for at once after another request, and answers the
+// next one.
+void ask(std::unique_ptr<Reading> r) {
   GtkClipboard* clipboard = clipboard_of(r->view.get());
+  const GdkAtom target = gdk_atom_intern_static_string(r->target);
   gtk_clipboard_request_contents(
-      clipboard, gdk_atom_intern_static_string(target),
+      clipboard, target,
       [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
         std::unique_ptr<Reading> reading(static_cast<Reading*>(p));
         guarded("a paste", [&] {
-          const Got then = reading->got;
           if (gtk_selection_data_get_length(data) <= 0 && !reading->asked_again) {
             reading->asked_again = true;
-            const char* again = reading->target;
-            return read_target(std::move(reading), again, then);
+            return ask(std::move(reading));
           }
+          const Got then = reading->got;
           then(std::move(reading), data);
         });
       },
       r.release());
+}
+
+void read_target(std::unique_ptr<Reading> r, const char* target, Got got) {
+  r->target = target;
+  r->got = got;
+  ask(std::move(r));
 }
 
 void got_paths(std::unique_ptr<Reading> reading, GtkSelectionData* data) {
