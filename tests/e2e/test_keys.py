@@ -492,11 +492,17 @@ def weston_window(display):
                            env={"DISPLAY": display}, capture_output=True, text=True,
                            timeout=10).stdout.split()
     assert found, "no weston window"
-    # Its seat's keyboard follows the X focus and the pointer: both go to it.
+    # Its seat's keyboard follows the X focus and the pointer: both go to it. Weston's X11
+    # backend places its pointer where the X pointer enters its window, then moves it by the
+    # X pointer's motions; its window covers the screen under the pointer, so it may never
+    # see an entry and keep its pointer in its top-left corner, where a click starts its
+    # panel's terminal. A move to the corner puts both pointers there (weston keeps its own
+    # on the screen), and a move from there takes both to the middle.
     seat = int(found[-1])
     xdo.focus(display, seat)
-    subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(SCREEN[0] // 2),
-                    str(SCREEN[1] // 2)], env={"DISPLAY": display}, check=True, timeout=10)
+    for x, y in ((0, 0), (SCREEN[0] // 2, SCREEN[1] // 2)):
+        subprocess.run(["xdotool", "mousemove", "--window", str(seat), str(x), str(y)],
+                       env={"DISPLAY": display}, check=True, timeout=10)
     return seat
 
 
