@@ -576,13 +576,7 @@ def test_full_screen_video_shows_its_picture(server, launch, display, main_windo
     main_window(app)
     seat = weston_window(display)
     wait_for(lambda: any(r["kind"] == "focused" for r in server.reports), what="the focus")
-    # A click where the pointer is, in the page: the video asks for full screen.
-    subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
-                   timeout=10)
-    wait_for(lambda: last(server, "fullscreen", "fullscreen") is True,
-             what=f"the video in full screen: {server.reports}")
-    # The 4:3 clip scaled to the 1920 x 1200 screen is 1600 x 1200 pixels of its colour:
-    # most of the screen, not a black picture.
+    web = app.web_processes()
     shot = tmp_path / "screen.png"
     counts = []
 
@@ -590,19 +584,33 @@ def test_full_screen_video_shows_its_picture(server, launch, display, main_windo
         screenshot.save(display, seat, shot)
         counts.append(screenshot.count(shot, CLIP_COLOUR, fuzz="8%"))
         return low <= counts[-1] <= high
-    assert until(lambda: coloured(1600 * 1200 * 0.9, 1600 * 1200), 20, 0.5), \
-        f"pixels of the clip's colour in full screen: {counts[-5:]}"
-    # Escape ends it, and the page is drawn as before: the clip in its 320 x 240 box. (Once,
-    # in the sanitizer build, an Escape pressed right away did not end it: it is pressed
-    # again each second until the page is back.)
+
+    # Escape ends it, and the page is drawn as before. (Once, in the sanitizer build, an
+    # Escape pressed right away did not end it: it is pressed again each second until the
+    # page is back.)
     def back():
         if last(server, "fullscreen", "fullscreen") is False:
             return True
         xdo.key(display, seat, "Escape")
         return False
-    assert until(back, 20, 1.0), "the video back in the page"
-    assert until(lambda: coloured(320 * 240 * 0.9, 320 * 240), 20, 0.5), \
-        f"pixels of the clip's colour in the page: {counts[-5:]}"
+
+    # In and out three times: the way out once crashed the web process about every other
+    # time (the page then loaded again, out of full screen, and never said it had left).
+    for turn in range(3):
+        # A click where the pointer is, in the page: the video asks for full screen.
+        subprocess.run(["xdotool", "click", "1"], env={"DISPLAY": display}, check=True,
+                       timeout=10)
+        wait_for(lambda: last(server, "fullscreen", "fullscreen") is True,
+                 what=f"the video in full screen ({turn}): {server.reports}")
+        # The 4:3 clip scaled to the 1920 x 1200 screen is 1600 x 1200 pixels of its colour:
+        # most of the screen, not a black picture.
+        assert until(lambda: coloured(1600 * 1200 * 0.9, 1600 * 1200), 20, 0.5), \
+            f"pixels of the clip's colour in full screen ({turn}): {counts[-5:]}"
+        assert until(back, 20, 1.0), f"the video back in the page ({turn}): {server.reports}"
+        # The clip in its 320 x 240 box.
+        assert until(lambda: coloured(320 * 240 * 0.9, 320 * 240), 20, 0.5), \
+            f"pixels of the clip's colour in the page ({turn}): {counts[-5:]}"
+    assert app.web_processes() == web, "the page's web process ended"
 
 
 def test_window_fits_a_screen_at_twice_the_scale(server, launch, main_window, display):

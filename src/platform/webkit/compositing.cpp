@@ -8,14 +8,13 @@ void set_policy(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy) {
 }
 
 // The page's full screen: an element of it fills the screen until the page or the user ends
-// it. WebKit then makes the window full screen, or back (the handlers let it go on).
+// it. WebKit then makes the window full screen (the handler lets it go on). The compositor
+// stays on afterwards: WebKit's web process crashes when it stops compositing while a video
+// of the page plays (about every other time when told as the page leaves full screen, now
+// and then when told once it has left), and the page would load again, losing what the
+// user had on it.
 gboolean on_enter_fullscreen(WebKitWebView* view, gpointer) {
   set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  return FALSE;
-}
-
-gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
-  set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return FALSE;
 }
 
@@ -25,7 +24,6 @@ void choose_compositing(WebKitWebView* view, bool gpu) {
   if (gpu) return;
   set_policy(view, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
-  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), nullptr);
 }
 
 }  // namespace zembu::platform::linux_desktop
