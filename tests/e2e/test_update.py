@@ -4,7 +4,6 @@ window updating itself and starting again as 0.1.5."""
 
 import json
 import os
-import pathlib
 import subprocess
 import threading
 import time
@@ -12,7 +11,7 @@ import time
 import pytest
 
 from harness import xdo
-from harness.app import BUILD_DIR, binary, own_lines
+from harness.app import BUILD_DIR, binary, environment, own_lines
 from harness.release import PACKAGE, install_bundle, running_from, serve_release, stop_running_from
 from harness.server import UPDATE_ENDPOINT, Response
 from harness.session import SessionBus
@@ -47,8 +46,7 @@ def test_installs_the_release_and_starts_it(release, server, launch):
     assert running_from(bundle / "zembu"), "the new version is running"
     # With the environment the old one was started with, not what it gave its web processes.
     for pid in running_from(bundle / "zembu"):
-        environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        assert not [e for e in environment if e.startswith(b"GLIBC_TUNABLES=")]
+        assert not [e for e in environment(pid) if e.startswith(b"GLIBC_TUNABLES=")]
 
     # The new version asked with its own version, found 0.1.5 and said nothing; nothing of
     # the installation is left.

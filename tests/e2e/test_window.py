@@ -266,8 +266,7 @@ def test_web_processes_run_with_the_allocators_settings(server, launch, users, e
     processes = app.web_processes()
     assert processes
     for pid in processes:
-        environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        assert f"GLIBC_TUNABLES={expected}".encode() in environment
+        assert f"GLIBC_TUNABLES={expected}".encode() in app_module.environment(pid)
 
 
 def click(display, win, y):

@@ -15,6 +15,11 @@ APP_ID = "app.zembu.desktop"
 APP_PATH = "/app/zembu/desktop"
 
 
+def environment(pid):
+    """The environment a running process was started with: its NAME=VALUE entries, as bytes."""
+    return pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+
+
 def binary(name="zembu-e2e"):
     path = BUILD_DIR / name
     if not path.exists():

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 extern char** environ;
 
 namespace zembu::platform::linux_desktop {
@@ -24,9 +26,7 @@ std::vector<std::string> without(const std::vector<std::string>& environment,
   std::vector<std::string> kept;
   for (const std::string& entry : environment) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    bool drop = false;
-    for (const std::string& n : names) drop = drop || name == n;
-    if (!drop) kept.push_back(entry);
+    if (std::find(names.begin(), names.end(), name) == names.end()) kept.push_back(entry);
   }
   return kept;
 }

@@ -33,18 +33,23 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// `words` as the null-terminated list exec takes; it points into `words`.
+std::vector<char*> exec_list(std::vector<std::string>& words) {
+  std::vector<char*> list;
+  list.reserve(words.size() + 1);
+  for (std::string& word : words) list.push_back(word.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 }  // namespace
 
 Result<void> relaunch(const std::filesystem::path& executable) {
   std::vector<std::string> args = own_arguments();
   if (args.empty()) args.push_back(executable.native());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_list(args);
   std::vector<std::string> environment = linux_desktop::user_environment();
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = exec_list(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
