@@ -7,9 +7,11 @@
 // are read first (libelf): an audit library (DT_AUDIT, DT_DEPAUDIT), whose code the loader
 // would run, and a program interpreter other than this system's are refused. Only then does
 // the system's loader resolve the program's libraries in its list mode, which maps them and
-// runs none of their code, in a child process that runs as the unprivileged account `nobody`
-// when the check runs as root, with no new privileges, an empty environment, no descriptor
-// but the bundle folder's, resource limits and a time limit.
+// runs none of their code, in a child process with no new privileges, an empty environment,
+// no descriptor but the bundle folder's, resource limits and a time limit. When the check runs
+// as root, that child runs as an id of its own, which no account, group or other process has:
+// no other process may signal it, trace it or open its descriptors through /proc, and only
+// that id may search the bundle folder meanwhile.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,23 @@ inline constexpr std::chrono::seconds kLibraryCheckLimit{10};
 Result<void> check_libraries(int bundle_fd, std::span<const std::string> paths,
                              std::chrono::milliseconds limit = kLibraryCheckLimit,
                              const std::atomic<bool>* cancelled = nullptr);
+
+// The ids the loader may run as when the check runs as root, from the first on: they lie
+// where no account, container or service manager hands ids out.
+inline constexpr unsigned kCheckIdFirst = 0x7f000000;
+inline constexpr unsigned kCheckIdCount = 1024;
+
+// Where the ids that accounts may give their own containers are listed.
+struct SubordinateIds {
+  std::string uids = "/etc/subuid";
+  std::string gids = "/etc/subgid";
+};
+
+// The id the loader runs as, its user and group alike: the first from kCheckIdFirst that no
+// account or group of the system's databases, no range of `subordinate` and no running
+// process has (as its real, effective, saved or file-system id, or as a supplementary group).
+// None when every one is taken.
+std::optional<unsigned> check_identity(const SubordinateIds& subordinate = {});
 
 // What the loader's output in list mode says is missing, if anything: the library of
 // "...: error while loading shared libraries: NAME: ..." or of "NAME => not found", or

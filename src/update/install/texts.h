@@ -121,6 +121,10 @@ inline constexpr std::string_view kProgramUnreadable = "its {} cannot be read as
 // The whole check is bounded: "{}" the program being checked, then the seconds.
 inline constexpr std::string_view kCheckTimedOut = "its {} could not be checked within {} seconds";
 
+// Every id the loader could run as is taken by an account, a group or a process.
+inline constexpr std::string_view kNoCheckIdentity =
+    "no user id is free to run the library check with";
+
 inline constexpr std::string_view kSelfUnreadable = "cannot read this program's own header: {}";
 
 }  // namespace zembu::update::texts
