@@ -2,8 +2,9 @@
 can change, registered for everyone with `install-desktop-entry --system`, the app run by an
 ordinary user, and the update's administrator step through the real pkexec, answered by a
 polkit authority that allows only the bundle's update action. The user keeps writing into
-every work folder it can find meanwhile; the bundle that results is the signed release,
-root's, with no group or other write bit."""
+every work folder it can find meanwhile, and a service's account (`nobody`) keeps killing
+every process under the app it may signal and opening what they hold; the bundle that
+results is the signed release, root's, with no group or other write bit."""
 
 import os
 import pathlib
@@ -48,6 +49,39 @@ while True:
                     os.symlink("/", os.path.join(target, "evil-link"))
                 except OSError:
                     pass
+"""
+
+# Runs as `nobody`, as services do, until killed: kills every process under the app (given by
+# its pid) that it may signal, and opens their descriptors, their working folder and what the
+# folder of their descriptor 3 holds. Prints each success; only processes under the app, since
+# other tests on this computer may run as `nobody` too.
+SERVICE = r"""
+import os, signal, sys
+app = int(sys.argv[1])
+while True:
+    parents = {}
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+            parents[int(name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            pass
+    for pid in parents:
+        up, seen = parents.get(pid), 0
+        while up not in (None, 0, 1, app) and seen < 64:
+            up, seen = parents.get(up), seen + 1
+        if up != app:
+            continue
+        for what, reach in (("kill", lambda: os.kill(pid, signal.SIGKILL)),
+                            ("descriptors", lambda: os.listdir(f"/proc/{pid}/fd")),
+                            ("working folder", lambda: os.listdir(f"/proc/{pid}/cwd")),
+                            ("folder of descriptor 3", lambda: os.listdir(f"/proc/{pid}/fd/3"))):
+            try:
+                reach()
+                print(what, pid, flush=True)
+            except OSError:
+                pass
 """
 
 
@@ -139,11 +173,16 @@ def test_an_ordinary_user_updates_a_bundle_only_root_can_change(world, display, 
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     attacker = subprocess.Popen(polkit.as_user(
         ["/usr/bin/python3", "-c", ATTACKER, str(tmp), str(bundle.parent), str(bundle)]))
+    service = None
     try:
         env = dict(user_env(users, display, tmp),
                    DBUS_SESSION_BUS_ADDRESS=session.stdout.readline().strip())
         app = App(bundle / "zembu", env, tmp_path, command=authority.command(bundle / "zembu"))
         try:
+            service = subprocess.Popen(
+                ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                 "/usr/bin/python3", "-c", SERVICE, str(app.pid)],
+                stdout=subprocess.PIPE, text=True)
             assert app.wait(timeout=180) == 0, app.stderr
             assert app.stderr == ""
         finally:
@@ -151,11 +190,15 @@ def test_an_ordinary_user_updates_a_bundle_only_root_can_change(world, display, 
     finally:
         attacker.kill()
         attacker.wait()
+        if service is not None:
+            service.kill()
+            reached = service.communicate()[0]
         session.terminate()
         session.wait()
         if tmp_kind == "tmpfs":
             subprocess.run(["umount", "-l", str(tmp)])
 
+    assert reached == ""
     assert (bundle / "zembu").read_bytes() == binary("zembu-e2e-next").read_bytes()
     for p in [bundle, *bundle.rglob("*")]:
         st = os.lstat(p)

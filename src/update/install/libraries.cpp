@@ -101,6 +101,12 @@ std::vector<std::pair<unsigned long long, unsigned long long>> ranges(const std:
   return out;
 }
 
+// Whether a lookup in the account or group database that found nothing failed with `error`
+// only for that: the databases' modules report a missing entry with one of these, or none.
+bool not_found(int error) {
+  return error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
+}
+
 // Whether the system's databases know `id` as an account or a group; an id they could not
 // be asked about counts as known.
 bool known(unsigned id) {
@@ -113,7 +119,8 @@ bool known(unsigned id) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (error != 0 || found != nullptr) return true;
+    if (error == EINTR) continue;
+    if (found != nullptr || !not_found(error)) return true;
     break;
   }
   for (;;) {
@@ -124,7 +131,8 @@ bool known(unsigned id) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return error != 0 || found != nullptr;
+    if (error == EINTR) continue;
+    return found != nullptr || !not_found(error);
   }
 }
 
@@ -160,7 +168,9 @@ std::vector<unsigned> held_by_processes(unsigned first, unsigned last) {
   return held;
 }
 
-// The id the loader runs as when the check runs as root.
+// The id the loader runs as when the check runs as root. A user namespace of its own would
+// not serve: signals and access through /proc compare the ids the system sees, which a
+// namespace leaves as they were, so its processes would still need an id no other has.
 struct Identity {
   uid_t uid;
   gid_t gid;
