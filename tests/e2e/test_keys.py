@@ -132,10 +132,16 @@ def close_by(how, app, display, main_window, press, session_bus):
         press(app, how)
 
 
+# draft.html asks before it goes once it holds a draft; routed.html asks too, and its router
+# rewrites its history entry as the page goes (a chat client's does).
+CLOSING_PAGES = ["draft.html", "routed.html"]
+
+
+@pytest.mark.parametrize("page", CLOSING_PAGES)
 @pytest.mark.parametrize("how", ["close button", "ctrl+w", "ctrl+q", "menu quit"])
 def test_closing_lets_the_page_keep_a_draft(server, launch, display, main_window, press,
-                                            session_bus, how):
-    server.home = "draft.html"
+                                            session_bus, how, page):
+    server.home = page
     app = launch()
     server.wait_report("loaded")
     xdo.focus(display, main_window(app))
@@ -153,10 +159,11 @@ def test_closing_lets_the_page_keep_a_draft(server, launch, display, main_window
     assert app.wait() == 0
 
 
+@pytest.mark.parametrize("page", CLOSING_PAGES)
 @pytest.mark.parametrize("how", ["close button", "ctrl+w", "ctrl+q"])
 def test_a_page_without_a_draft_closes_at_once(server, launch, display, main_window, press,
-                                               session_bus, how):
-    server.home = "draft.html"
+                                               session_bus, how, page):
+    server.home = page
     app = launch()
     server.wait_report("loaded")
     close_by(how, app, display, main_window, press, session_bus)
