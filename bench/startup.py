@@ -40,9 +40,10 @@ other processes mapped WebKitGTK's libraries or LLVM (other WebKit programs, ano
 server) is flagged: PSS divides the pages of the libraries they share with Zembu's
 processes, so Zembu's PSS then reads lower than it is alone.
 
-The floor runs in every round too: zembu-floor of each build folder (bench/startup_floor.cpp,
-a window, a web view and the load, nothing else, of the build's toolkit), as floor-gtk3 or
-floor-gtk4, with the ratios of Zembu to it: how far Zembu is from what WebKitGTK needs.
+On the benchmark's own pages (hello, moving, canvas) the floor runs in every round too:
+zembu-floor of each build folder (bench/startup_floor.cpp: a window, a web view and the
+load, nothing else, of the build's toolkit), as floor-gtk3 or floor-gtk4, with the ratios of
+Zembu to it: how far Zembu is from what WebKitGTK itself needs.
 
   bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
                    [--other-build build-gtk4] [--animation 10] [--animation-runs 3]
@@ -97,6 +98,28 @@ MARKS += [("sandbox", "sandbox started"), ("network-started", "network process s
 TICK = os.sysconf("SC_CLK_TCK")
 APP_ID = "app.zembu.desktop"  # Zembu's name on the session bus: one instance at a time
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
+
+
+class OwnXvfb(Xvfb):
+    """An X server on a display number of its own. The sandboxed web process reaches the X
+    server through its socket file in /tmp/.X11-unix, which every network namespace shares:
+    X servers that other runs start in namespaces of their own on the first free number (:0)
+    replace that file, and WebKit's web process then fails to open the display."""
+
+    def __init__(self, size="1920x1200x24"):
+        for number in range(300 + os.getpid() % 500, 1300):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                    not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        self.display = f":{number}"
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", size, "-nolisten",
+                                      "tcp", "-noreset"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
 
 
 class Account:
@@ -641,7 +664,7 @@ def main():
     started["chromium"] = chromium
 
     server = Server()
-    xvfb, account = Xvfb(), Account()
+    xvfb, account = OwnXvfb(), Account()
     display = xvfb.display
 
     def environment(home, extra=None):
@@ -657,7 +680,11 @@ def main():
     try:
         for page in pages:
             server.page = page
-            results = {name: [] for name in started}
+            # The demo site's home page reports its load after two animation frames, which
+            # the floor (WebKit's default compositing) did not report within the time limit
+            # on its second page here: the floor runs on the benchmark's own pages.
+            results = {name: [] for name in started
+                       if not (name in floors and page == "demo")}
             for run in range(args.runs):
                 last = run == args.runs - 1
                 for name in results:
