@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/linux/child_environment.h"
-#include "platform/linux/gl_driver.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/menus.h"
 #include "platform/linux/shell.h"
@@ -122,24 +121,6 @@ void leave_session(GApplication* app) {
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kReleaseTimeoutMs, nullptr, nullptr));
 }
 
-constexpr const char* kNameHasOwner = "NameHasOwner";
-constexpr int kOwnerTimeoutMs = 1000;
-
-// Whether another process holds the application's name on the session bus, asked before GTK
-// starts, on the connection GApplication registers with afterwards. Only a hint for what to
-// start early: the registration alone decides which process runs the application.
-bool instance_running(const char* id) {
-  Ref<GDBusConnection> bus =
-      Ref<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return false;
-  OwnedVariant reply(g_dbus_connection_call_sync(
-      bus.get(), kBusName, kBusPath, kBusName, kNameHasOwner, g_variant_new("(s)", id),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kOwnerTimeoutMs, nullptr, nullptr));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
 }  // namespace
 
 void quit_app(GApplication* app) {
@@ -214,13 +195,6 @@ AppEnd run_app(const AppSpec& spec) {
   using namespace linux_desktop;
   // Before any thread: what WebKit's processes alone run with.
   add_webkit_environment();
-  // While GTK starts and the application registers: WebKit needs the GL driver first thing.
-  // Not in a second start, which hands over to the running instance and ends. Whatever way
-  // run_app returns, the loading thread has ended by then.
-  if (!instance_running(spec.identifier.c_str())) start_loading_gl_driver();
-  struct DriverLoading {
-    ~DriverLoading() { finish_loading_gl_driver(); }
-  } driver_loading;
   set_identity(Identity{spec.name, spec.version, spec.identifier});
   g_set_application_name(spec.name.c_str());
   // The windows' X11 name and class are the application id, which the desktop entry's

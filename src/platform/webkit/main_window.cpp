@@ -1,6 +1,5 @@
 #include "platform/webkit/main_window.h"
 
-#include "platform/linux/gl_driver.h"
 #include "platform/linux/gpu.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/toolkit.h"
@@ -28,7 +27,6 @@ std::unique_ptr<MainWindow> start_main_window(const WindowSpec& spec) {
   auto w = std::make_unique<MainWindow>(spec);
   limit_network_memory();
   WebView made = new_web_view(identity().identifier, view_settings().get(), w->page.manager());
-  finish_loading_gl_driver();  // WebKit has opened its display
   w->view = made.view;
   w->website_data = std::move(made.website_data);
   choose_compositing(w->view, has_gpu());
