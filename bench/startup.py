@@ -40,10 +40,15 @@ other processes mapped WebKitGTK's libraries or LLVM (other WebKit programs, ano
 server) is flagged: PSS divides the pages of the libraries they share with Zembu's
 processes, so Zembu's PSS then reads lower than it is alone.
 
+On the benchmark's own pages (hello, moving, canvas) the floor runs in every round too:
+zembu-floor of each build folder (bench/startup_floor.cpp: a window, a web view and the
+load, nothing else, of the build's toolkit), as floor-gtk3 or floor-gtk4, with the ratios of
+Zembu to it: how far Zembu is from what WebKitGTK itself needs.
+
   bench/startup.py [--build build] [--runs 7] [--pages hello,demo] [--idle 60]
                    [--other-build build-gtk4] [--animation 10] [--animation-runs 3]
 
-Needs build/zembu-bench (configure with -DZEMBU_BENCH=ON), chromium, Xvfb and dbus-daemon.
+Needs build/zembu-bench and build/zembu-floor (configure with -DZEMBU_BENCH=ON), chromium, Xvfb and dbus-daemon.
 Run by hand on a quiet machine; no test runs this."""
 
 import argparse
@@ -93,6 +98,28 @@ MARKS += [("sandbox", "sandbox started"), ("network-started", "network process s
 TICK = os.sysconf("SC_CLK_TCK")
 APP_ID = "app.zembu.desktop"  # Zembu's name on the session bus: one instance at a time
 GOAL = (0.6, 0.5)  # Zembu / chromium: time to load, PSS of the tree
+
+
+class OwnXvfb(Xvfb):
+    """An X server on a display number of its own. The sandboxed web process reaches the X
+    server through its socket file in /tmp/.X11-unix, which every network namespace shares:
+    X servers that other runs start in namespaces of their own on the first free number (:0)
+    replace that file, and WebKit's web process then fails to open the display."""
+
+    def __init__(self, size="1920x1200x24"):
+        for number in range(300 + os.getpid() % 500, 1300):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                    not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        self.display = f":{number}"
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", size, "-nolisten",
+                                      "tcp", "-noreset"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
 
 
 class Account:
@@ -349,8 +376,10 @@ def idle(root, seconds):
     return cpu / TICK, wakeups
 
 
-def read_marks(stream, marks):
+def read_marks(stream, marks, lines):
     for line in stream:
+        lines.append(line)
+        del lines[:-20]
         parts = line.split()
         if len(parts) == 3 and parts[0] == "zembu-mark":
             marks.setdefault(parts[1], float(parts[2]))
@@ -362,11 +391,13 @@ def one_run(server, argv, env, idle_seconds, ours):
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
-    reader = threading.Thread(target=read_marks, args=(proc.stderr, marks), daemon=True)
+    lines = []
+    reader = threading.Thread(target=read_marks, args=(proc.stderr, marks, lines), daemon=True)
     reader.start()
     try:
         if not server.loaded.wait(TIMEOUT):
-            raise RuntimeError(f"{argv[0]}: no load event within {TIMEOUT}s")
+            raise RuntimeError(f"{argv[-1]}: no load event within {TIMEOUT}s (status "
+                               f"{proc.poll()}): {''.join(lines)}")
         result = {"load": (server.loaded_at - start) * 1000, "cpu": cpu_by_role(proc.pid)}
         time.sleep(SETTLE)
         result["roles"] = pss_by_role(proc.pid)
@@ -522,6 +553,11 @@ def report(page, runs, results, idle_seconds):
     for name, z in medians.items():
         if name != "chromium":
             print(f"  {name + ' / chromium':30}  {z[0] / c[0]:7.2f}         {z[1] / c[1]:7.2f}")
+    for floor in (name for name in medians if name.startswith("floor-")):
+        f = medians[floor]
+        for name, z in medians.items():
+            if name.startswith("zembu"):
+                print(f"  {name + ' / ' + floor:30}  {z[0] / f[0]:7.2f}         {z[1] / f[1]:7.2f}")
     z = medians["zembu"]
     met = lambda ratio, goal: "met" if ratio <= goal else "not met"  # noqa: E731
     print(f"  goal: time <= {GOAL[0]} ({met(z[0] / c[0], GOAL[0])}), "
@@ -617,16 +653,26 @@ def main():
     started = {"zembu": zembu, **{name: zembu for name in variants}}
     if args.other_build:
         started[f"zembu-{toolkit(other).replace(' ', '').lower()}"] = other
+    # The floor of each build: a bare WebKitGTK program of its toolkit (bench/startup_floor.cpp).
+    floors = {}
+    for folder, program in [(args.build, zembu)] + ([(args.other_build, other)]
+                                                    if args.other_build else []):
+        floor = pathlib.Path(folder).resolve() / "zembu-floor"
+        if floor.exists():
+            floors[f"floor-{toolkit(floor).replace(' ', '').lower()}"] = floor
+    started.update(floors)
     started["chromium"] = chromium
 
     server = Server()
-    xvfb, account = Xvfb(), Account()
+    xvfb, account = OwnXvfb(), Account()
     display = xvfb.display
 
     def environment(home, extra=None):
         return account.environment(display, home, extra)
 
     def command(program, home):
+        if program in floors.values():
+            return account.command([str(program), URL])
         if program != chromium:
             return account.command([str(program)])
         return account.command([chromium, f"--app={URL}", f"--user-data-dir={home}/profile",
@@ -634,10 +680,16 @@ def main():
     try:
         for page in pages:
             server.page = page
-            results = {name: [] for name in started}
+            # The demo site's home page reports its load after two animation frames, which
+            # the floor (WebKit's default compositing) did not report within the time limit
+            # on its second page here: the floor runs on the benchmark's own pages.
+            results = {name: [] for name in started
+                       if not (name in floors and page == "demo")}
             for run in range(args.runs):
                 last = run == args.runs - 1
                 for name in results:
+                    if name != "chromium":
+                        released(account)  # the last Zembu has left the session bus
                     with account.home() as home:
                         env = environment(home, variants.get(name))
                         argv = command(started[name], home)

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
+void zembu_bench_toolkit_ready();
+
 namespace {
 
 constexpr const char* kProcess = "process";   // main is about to run: the program is loaded
@@ -73,11 +75,21 @@ void hook(GType type, const char* signal, GSignalEmissionHook callback) {
 // GApplication's "startup" runs GTK's own start-up first; the window and view hooks are
 // added then, when their classes may be initialised.
 gboolean on_startup(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  zembu_bench_toolkit_ready();
+  return FALSE;
+}
+
+}  // namespace
+
+// Marks "gtk" and hooks the window and the view: GApplication's start-up calls it, and the
+// floor (startup_floor.cpp), which has no GApplication, once GTK is initialised.
+void zembu_bench_toolkit_ready() {
   mark(kGtk);
   hook(GTK_TYPE_WIDGET, "map", on_map);
   hook(WEBKIT_TYPE_WEB_VIEW, "load-changed", on_load_changed);
-  return FALSE;
 }
+
+namespace {
 
 [[gnu::constructor]] void start_marks() {
   mark(kProcess);
