@@ -150,8 +150,8 @@ def test_page_environment_refuses_every_command(server, launch):
         "invoke": {"rejected": "Command notification.notify not allowed by ACL"},
         "invoke_odd_name": {"rejected": "Command some:odd|name with spaces not allowed by ACL"},
         "invoke_no_args": {"rejected": "Command webview.print not allowed by ACL"},
-        # A message that skips the bootstrap is refused all the same.
-        "post_direct": {"rejected": "Command direct.command not allowed by ACL"},
+        # The page cannot skip the bootstrap: it has no message handler to post to.
+        "post_direct": "undefined",
         "permission": "default",
         "assign_permission": {"threw": "Readonly property"},
         "permission_after": "default",
