@@ -25,6 +25,18 @@ constexpr std::string_view kBootstrap = R"js((() => {
   const write = JSON.stringify, read = JSON.parse;
   const waiting = new Map();
   let next = 0;
+  // The window's script may start before or after this one: calls wait until it has said
+  // it is there, as it does when it starts and when asked.
+  let held = [];
+  const request = (detail) => {
+    if (held) held.push(detail);
+    else send(new Request('zembu:invoke', { detail }));
+  };
+  addEventListener('zembu:ready', () => {
+    const calls = held;
+    held = null;
+    if (calls) calls.forEach(request);
+  });
   addEventListener('zembu:answer', (event) => {
     let answer;
     try {
@@ -44,7 +56,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
       const cmd = String(command).slice(0, @MAX_COMMAND@);
       return new Promise((resolve, reject) => {
         waiting.set(id, { resolve, reject });
-        send(new Request('zembu:invoke', { detail: write({ id, cmd }) }));
+        request(write({ id, cmd }));
       });
     } catch (e) {
       return Promise.reject(e instanceof Error ? e.message : String(e));
@@ -53,6 +65,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
   Object.defineProperty(window, 'zembu', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
+  send(new Request('zembu:hello', { detail: null }));
 })();)js";
 
 // The window's end of the command channel and its report of the focused link, in the
@@ -102,6 +115,9 @@ constexpr std::string_view kChannelScript = R"js((() => {
       asked.push({ id: call.id, cmd: call.cmd });
       ask();
     }, true);
+    const ready = () => dispatchEvent(new CustomEvent('zembu:ready', { detail: null }));
+    addEventListener('zembu:hello', ready, true);
+    ready();
   }
   let reported = null, timer = 0, last = -Infinity;
   const focused = () => {
