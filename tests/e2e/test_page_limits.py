@@ -3,6 +3,7 @@ load data: documents, hand off without limit, send addresses longer than 2 MiB, 
 stall the app with messages; and what it can: open a window from a script without a click
 (it goes to the browser)."""
 
+import os
 import re
 import subprocess
 import time
@@ -269,7 +270,10 @@ def flood_page(server, body, framed):
 def test_a_flood_of_page_messages_leaves_the_app_small_and_quitting(
         server, launch, main_window, display, body, framed):
     go = flood_page(server, body, framed)
-    app = launch()
+    # In a sanitizer build the allocator holds up to 256 MiB of what was freed (its
+    # quarantine): kept small, RSS counts what the app holds.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    app = launch(env={"ASAN_OPTIONS": sanitizer + ":quarantine_size_mb=4"})
     win = main_window(app)
     xdo.focus(display, win)
     server.wait_report("ready")
