@@ -222,7 +222,7 @@ FOCUS = """
 POST = """
   const big = 'x'.repeat(1024 * 1024);
   const handler = window.webkit && window.webkit.messageHandlers.zembu;
-  const ROUND = 20;
+  const ROUND = 50;
   const send = (i) => {
     try {
       handler.postMessage({ cmd: 'flood.' + i, big }).catch(() => {});
@@ -260,15 +260,16 @@ def flood_page(server, body, framed):
     return go
 
 
-@pytest.mark.parametrize("body, framed", [
-    (FOCUS, False),
-    (POST, False),
-    (POST, True),
-    (INVOKE, False),
+# Each flood ends with one of the ways to close the window, while it goes on.
+@pytest.mark.parametrize("body, framed, how", [
+    (FOCUS, False, "ctrl+q"),
+    (POST, False, "ctrl+w"),
+    (POST, True, "close button"),
+    (INVOKE, False, "ctrl+q"),
 ], ids=["focus between two links", "1 MiB posts to the handler",
         "1 MiB posts from a sandboxed frame", "command calls"])
-def test_a_flood_of_page_messages_leaves_the_app_small_and_quitting(
-        server, launch, main_window, display, body, framed):
+def test_a_flood_of_page_messages_leaves_the_app_small_and_closing(
+        server, launch, main_window, display, body, framed, how):
     go = flood_page(server, body, framed)
     # In a sanitizer build the allocator holds up to 256 MiB of what was freed (its
     # quarantine): kept small, RSS counts what the app holds.
@@ -292,8 +293,11 @@ def test_a_flood_of_page_messages_leaves_the_app_small_and_quitting(
     print(f"the app from {start} KiB to at most {most} KiB")
     # The app holds what it held: no message of the page's queues up in it.
     assert most - start < 64 * 1024, f"the app grew from {start} KiB to {most} KiB"
-    # Ctrl+Q quits while the flood goes on.
+    # The window closes while the flood goes on.
     going = len(rounds())
     wait_until(lambda: len(rounds()) > going, timeout=10)
-    xdo.key(display, win, "ctrl+q")
+    if how == "close button":
+        xdo.close(display, win)
+    else:
+        xdo.key(display, win, how)
     assert app.wait(timeout=5) == 0
