@@ -21,7 +21,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
   if (location.origin !== origin || self.origin !== origin) return;
   if (window.zembu) return;
   const send = EventTarget.prototype.dispatchEvent.bind(window);
-  const Request = CustomEvent;
+  const Call = CustomEvent;
   const write = JSON.stringify, read = JSON.parse;
   const waiting = new Map();
   let next = 0;
@@ -30,7 +30,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
   let held = [];
   const request = (detail) => {
     if (held) held.push(detail);
-    else send(new Request('zembu:invoke', { detail }));
+    else send(new Call('zembu:invoke', { detail }));
   };
   addEventListener('zembu:ready', () => {
     const calls = held;
@@ -65,7 +65,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
   Object.defineProperty(window, 'zembu', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
-  send(new Request('zembu:hello', { detail: null }));
+  send(new Call('zembu:hello', { detail: null }));
 })();)js";
 
 // The window's end of the command channel and its report of the focused link, in the

@@ -296,8 +296,10 @@ def test_a_flood_of_page_messages_leaves_the_app_small_and_closing(
     # The window closes while the flood goes on.
     going = len(rounds())
     wait_until(lambda: len(rounds()) > going, timeout=10)
+    asked = time.monotonic()
     if how == "close button":
         xdo.close(display, win)
     else:
         xdo.key(display, win, how)
     assert app.wait(timeout=5) == 0
+    print(f"closed {time.monotonic() - asked:.2f} s after {how}")
