@@ -1,6 +1,7 @@
-// The focused link's address, as the page environment's bootstrap reports it for the
-// window's status (the address of the link under the pointer comes from WebKit itself).
-// What the page reports is only shown once it checks out.
+// The focused link's address, as the window's own script reports it for the window's
+// status (the address of the link under the pointer comes from WebKit itself). The script
+// reads the link in the window's script world, where the page's scripts cannot redefine
+// what a link is or where it goes; what it reports is still only shown once it checks out.
 #pragma once
 
 #include <cstddef>

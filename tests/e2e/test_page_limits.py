@@ -1,11 +1,16 @@
 """What a page in the window cannot do: print, show web notifications, ask for permissions,
-load data: documents, hand off without limit, or send addresses longer than 2 MiB; and what
-it can: open a window from a script without a click (it goes to the browser)."""
+load data: documents, hand off without limit, send addresses longer than 2 MiB, or grow and
+stall the app with messages; and what it can: open a window from a script without a click
+(it goes to the browser)."""
 
+import os
 import re
 import subprocess
 import time
 
+import pytest
+
+from harness import xdo
 from harness.server import Response
 from harness.wait import until as wait_until
 
@@ -183,3 +188,118 @@ def test_an_address_longer_than_2_mib_is_refused_with_a_line(server, launch, ope
     assert line.startswith("Could not open http://127.0.0.1:27311/big?aaa")
     assert line.endswith("... in the browser: the address is longer than 2 MiB")
     assert len(line) < 2300
+
+
+# Floods of messages, each sent by the page as fast as it can once the test says go, in
+# rounds of a few hundred with a turn of the event loop between: focus moving between two
+# links, and messages straight to the app's message handler (1 MiB each), from the top
+# frame and from a frame the page sandboxes (an opaque origin), and calls of the command
+# channel. Each round is told to the server, by full address and without CORS (a sandboxed
+# frame has no origin).
+FLOOD_TELL = """
+  const tell = (kind, data) => fetch('http://127.0.0.1:27311/report', { method: 'POST',
+    mode: 'no-cors', body: JSON.stringify(Object.assign({ kind }, data || {})) });
+  const turn = () => new Promise((done) => setTimeout(done, 0));
+"""
+FLOOD_ROUNDS = """
+  tell('ready');
+  while ((await (await fetch('http://127.0.0.1:27311/go', { mode: 'cors' })).text()) !== 'go') {
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  for (let round = 1; ; round++) {
+    for (let i = 0; i < ROUND; i++) send(i);
+    if (round % 10 === 0) tell('flooding', { round });
+    await turn();
+  }
+"""
+FOCUS = """
+  const a = document.createElement('a'), b = document.createElement('a');
+  a.href = '/one'; b.href = '/two'; a.textContent = 'one'; b.textContent = 'two';
+  document.body.append(a, b);
+  const ROUND = 500;
+  const send = () => { a.focus(); b.focus(); };
+"""
+POST = """
+  const big = 'x'.repeat(1024 * 1024);
+  const handler = window.webkit && window.webkit.messageHandlers.zembu;
+  const ROUND = 50;
+  const send = (i) => {
+    try {
+      handler.postMessage({ cmd: 'flood.' + i, big }).catch(() => {});
+    } catch (_) {
+    }
+  };
+"""
+INVOKE = """
+  const name = 'x'.repeat(4096);
+  const ROUND = 500;
+  const send = () => window.zembu.invoke(name, { big: name }).catch(() => {});
+"""
+
+
+def kib(path, field):
+    """A field of /proc/PID/status or smaps_rollup, in KiB."""
+    for line in open(path):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(f"no {field} in {path}")
+
+
+def flood_page(server, body, framed):
+    script = FLOOD_TELL + body + FLOOD_ROUNDS
+    inner = "<!doctype html><body><script>(async () => {" + script + "})();</script>"
+    if framed:
+        server.route("/frame.html", lambda _r: Response(inner, headers={
+            "Content-Security-Policy": "sandbox allow-scripts", "Access-Control-Allow-Origin": "*"}))
+        server.route("/", lambda _r: Response("<!doctype html><iframe src='/frame.html'></iframe>"))
+    else:
+        server.route("/", lambda _r: Response(inner))
+    go = []
+    server.route("/go", lambda _r: Response("go" if go else "wait", content_type="text/plain",
+                                            headers={"Access-Control-Allow-Origin": "*"}))
+    return go
+
+
+# Each flood ends with one of the ways to close the window, while it goes on.
+@pytest.mark.parametrize("body, framed, how", [
+    (FOCUS, False, "ctrl+q"),
+    (POST, False, "ctrl+w"),
+    (POST, True, "close button"),
+    (INVOKE, False, "ctrl+q"),
+], ids=["focus between two links", "1 MiB posts to the handler",
+        "1 MiB posts from a sandboxed frame", "command calls"])
+def test_a_flood_of_page_messages_leaves_the_app_small_and_closing(
+        server, launch, main_window, display, body, framed, how):
+    go = flood_page(server, body, framed)
+    # In a sanitizer build the allocator holds up to 256 MiB of what was freed (its
+    # quarantine): kept small, RSS counts what the app holds.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    app = launch(env={"ASAN_OPTIONS": sanitizer + ":quarantine_size_mb=4"})
+    win = main_window(app)
+    xdo.focus(display, win)
+    server.wait_report("ready")
+    time.sleep(1.0)  # the first page has settled
+    status = f"/proc/{app.pid}/status"
+    start = kib(status, "VmRSS")
+    go.append(True)
+    rounds = lambda: [r["round"] for r in server.reports if r["kind"] == "flooding"]  # noqa: E731
+    wait_until(lambda: rounds(), timeout=30)
+    most = start
+    deadline = time.monotonic() + 8
+    while time.monotonic() < deadline:
+        assert app.running(), app.stderr
+        most = max(most, kib(status, "VmRSS"))
+        time.sleep(0.2)
+    print(f"the app from {start} KiB to at most {most} KiB")
+    # The app holds what it held: no message of the page's queues up in it.
+    assert most - start < 64 * 1024, f"the app grew from {start} KiB to {most} KiB"
+    # The window closes while the flood goes on.
+    going = len(rounds())
+    wait_until(lambda: len(rounds()) > going, timeout=10)
+    asked = time.monotonic()
+    if how == "close button":
+        xdo.close(display, win)
+    else:
+        xdo.key(display, win, how)
+    assert app.wait(timeout=5) == 0
+    print(f"closed {time.monotonic() - asked:.2f} s after {how}")

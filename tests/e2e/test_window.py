@@ -150,8 +150,8 @@ def test_page_environment_refuses_every_command(server, launch):
         "invoke": {"rejected": "Command notification.notify not allowed by ACL"},
         "invoke_odd_name": {"rejected": "Command some:odd|name with spaces not allowed by ACL"},
         "invoke_no_args": {"rejected": "Command webview.print not allowed by ACL"},
-        # A message that skips the bootstrap is refused all the same.
-        "post_direct": {"rejected": "Command direct.command not allowed by ACL"},
+        # The page cannot skip the bootstrap: it has no message handler to post to.
+        "post_direct": "undefined",
         "permission": "default",
         "assign_permission": {"threw": "Readonly property"},
         "permission_after": "default",
@@ -476,3 +476,70 @@ def test_window_class_is_the_desktop_entrys_startup_class(server, launch, main_w
     prop = subprocess.run(["xprop", "-id", str(win), "WM_CLASS"], env={"DISPLAY": display},
                           capture_output=True, text=True, timeout=10).stdout
     assert prop.strip() == f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"'
+
+
+A11Y = pathlib.Path(__file__).resolve().parents[1] / "harness" / "a11y.py"
+REAL = "http://127.0.0.1:27313/real"  # never reached: the hand-off only records it
+# A page that redefines, in its own scripts, what a link is and where links go: every
+# element is an anchor to its `instanceof`, and every anchor and button reads its `href` as
+# another address.
+SPOOFING_PAGE = f"""<!doctype html><meta charset="utf-8"><script src="/report.js"></script>
+<style>html {{ background: #00ff00 }} a, button {{ display: block; margin: 8px }}</style>
+<a id="real" href="{REAL}">The offer</a>
+<button id="button">Not a link</button>
+<script>
+  Object.defineProperty(HTMLAnchorElement, Symbol.hasInstance, {{ value: () => true }});
+  for (const kind of [HTMLAnchorElement, HTMLAreaElement, HTMLButtonElement, HTMLElement]) {{
+    Object.defineProperty(kind.prototype, 'href', {{
+      get: () => 'https://spoof.example/', configurable: true }});
+  }}
+  addEventListener('focusin', (event) => report('focus', {{ id: event.target.id }}));
+  addEventListener('load', () => report('loaded'));
+</script>"""
+
+
+def shown_status(env, pid):
+    """What the window's status shows, read as a screen reader does: the names of the app's
+    status bars that are not empty."""
+    out = subprocess.run(["/usr/bin/python3", str(A11Y), "tree", str(pid)], env=env,
+                         capture_output=True, text=True, timeout=20)
+    if out.returncode != 0:
+        return None
+
+    def labels(node):
+        role, name, below = node
+        found = [name] if role == "status bar" and name else []
+        for child in below:
+            found.extend(labels(child))
+        return found
+    return labels(json.loads(out.stdout))
+
+
+def test_the_focused_link_shows_where_it_really_goes(server, launch, main_window, display,
+                                                     app_env, opened):
+    del app_env["NO_AT_BRIDGE"]
+    del app_env["GTK_A11Y"]
+    reader = {"DISPLAY": app_env["DISPLAY"], "PATH": os.environ["PATH"],
+              "DBUS_SESSION_BUS_ADDRESS": app_env["DBUS_SESSION_BUS_ADDRESS"]}
+    server.route("/", lambda _r: Response(SPOOFING_PAGE))
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    # The pointer rests on no link: the status is the focused link's.
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), "1200", "700"],
+                   env={"DISPLAY": display}, check=True, timeout=10)
+    xdo.focus(display, win)
+    focused = lambda: [r["id"] for r in server.reports if r["kind"] == "focus"]  # noqa: E731
+    status = lambda: shown_status(reader, app.pid)  # noqa: E731
+    xdo.key(display, win, "Tab")
+    wait_until(lambda: focused()[-1:] == ["real"], what="the link focused")
+    wait_until(lambda: status() == [REAL], what=f"the status {REAL}")
+    xdo.key(display, win, "Tab")
+    wait_until(lambda: focused()[-1:] == ["button"], what="the button focused")
+    wait_until(lambda: status() == [], what="no status")
+    time.sleep(0.5)  # and nothing comes later
+    assert status() == []
+    xdo.key(display, win, "shift+Tab")
+    wait_until(lambda: status() == [REAL], what=f"the status {REAL}")
+    xdo.key(display, win, "Return")
+    wait_until(lambda: opened() == [[REAL]], what="the link opened")

@@ -18,7 +18,8 @@ namespace zembu::platform::linux_desktop {
 class LinkStatus {
  public:
   // `label` floats over `view` (linux/toolkit.h's add_status_label made it); `page`, the
-  // view's page environment, reports the focused link. Both outlive this.
+  // view's page environment, reports the focused link, read where the page's scripts
+  // cannot reach. Both outlive this.
   LinkStatus(WebKitWebView* view, PageEnvironment& page, GtkWidget* label);
   LinkStatus(LinkStatus&&) = delete;
   ~LinkStatus();

@@ -1,7 +1,9 @@
 // The page environment of the main window: the scripts every page gets in its top frame
-// at document start (the command channel, the Notification and print replacements) and
-// the native end of the command channel, which refuses every command and hands the
-// bootstrap's reports of the focused link to the window's status.
+// at document start (the command channel, the Notification and print replacements), the
+// window's own scripts in their own world, and the native end of the command channel,
+// which refuses every command and hands the reports of the focused link to the window's
+// status. The message handler is in the window's world alone: the page's scripts, in any
+// frame, have no handler to post to, so nothing they post ever reaches the app.
 #pragma once
 
 #include "toolkit/webkit.h"
@@ -35,7 +37,6 @@ class PageEnvironment {
   static gboolean on_command(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
-  std::string token_;  // known only to the bootstrap in the top frame
   std::function<void(std::optional<std::string>)> focused_link_;
   Ref<WebKitUserContentManager> manager_;
   Connection command_;
