@@ -399,7 +399,15 @@ TEST(CheckIdentity, TakesAnIdNothingElseHas) {
     ASSERT_TRUE(next.has_value());
     EXPECT_GT(*next, *free);
   }
-  EXPECT_EQ(check_identity({folder / "empty", folder / "missing"}), free);
+  // A check elsewhere on the computer (another test's) may take an id meanwhile: an empty or
+  // missing file must give what a look with none gives, taken right before it.
+  std::optional<unsigned> plain, with_files;
+  for (int tries = 0; tries < 20; ++tries) {
+    plain = check_identity();
+    with_files = check_identity({folder / "empty", folder / "missing"});
+    if (plain == with_files) break;
+  }
+  EXPECT_EQ(with_files, plain);
   fs::remove_all(folder);
 
   if (::geteuid() != 0) GTEST_SKIP() << "only root gives a process another id";
