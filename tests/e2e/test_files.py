@@ -419,6 +419,23 @@ def test_a_file_list_the_page_copies_never_becomes_a_file(server, launch, main_w
         no_stray_lines(app)
 
 
+def test_the_pages_own_copy_with_a_file_list_still_pastes_its_text(server, launch, main_window,
+                                                                   display, tmp_path):
+    """With no clipboard manager, the app holds the page's copy (without its file list): the
+    page's own paste gets its text, as WebKit's paste, and no file."""
+    secret = tmp_path / "id_ed25519"
+    secret.write_text("private\n")
+    app, win = run_files_page(server, launch, main_window,
+                              "plant=" + urllib.parse.quote(secret.as_uri(), safe=""))
+    xdo.key(display, win, "ctrl+c")
+    server.wait_report("copied")
+    xdo.key(display, win, "ctrl+v")
+    assert "planted words" in server.wait_report("edited")["text"]
+    time.sleep(1)
+    assert [r for r in server.reports if r["kind"] == "pasted"] == []
+    no_stray_lines(app)
+
+
 def test_a_refused_path_is_one_short_line_however_many(server, launch, main_window, display,
                                                        app_env, tmp_path):
     """Pasted paths that are refused: the first line shows the path with its line break and
