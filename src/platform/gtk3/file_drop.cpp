@@ -233,7 +233,6 @@ void keep_files_off(WebKitWebView* view) {
   if (!gtk_clipboard_wait_for_targets(clipboard, &atoms, &count)) return;
   std::unique_ptr<GdkAtom, decltype(&g_free)> held(atoms, g_free);
   const std::vector<std::string> targets = target_names(atoms, count);
-  for (auto& t : targets) fprintf(stderr, "DEBUG target %s\n", t.c_str());
   bool changed = false;
   auto kept = std::make_unique<Kept>();
   for (const std::string& target : targets) {
