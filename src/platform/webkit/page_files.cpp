@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -200,14 +199,15 @@ void refuse(WebKitWebView* view, std::string_view path, std::string_view why) {
   report(page_files::kNotGiving, {one_line(path), one_line(why)});
 }
 
-std::mutex remembered_lock;
+// The paths the page's own copies named, on the main thread. Bounded: a page that copies
+// list after list makes it start again (what it copied never left the app anyway).
+constexpr std::size_t kMaxRemembered = 4096;
 std::set<std::string>& remembered() {
   static std::set<std::string> paths;
   return paths;
 }
 
 bool page_put(const std::string& path) {
-  const std::lock_guard hold(remembered_lock);
   return remembered().count(path) > 0;
 }
 
@@ -266,8 +266,10 @@ gboolean on_open_timeout(gpointer data) {
 }  // namespace
 
 void remember_page_paths(std::vector<std::string> paths) {
-  const std::lock_guard hold(remembered_lock);
-  for (std::string& path : paths) remembered().insert(std::move(path));
+  for (std::string& path : paths) {
+    if (remembered().size() >= kMaxRemembered) remembered().clear();
+    remembered().insert(std::move(path));
+  }
 }
 
 void open_page_files(WebKitWebView* view, std::vector<std::string> paths, page_files::Kind kind,

@@ -43,8 +43,8 @@ using Refused =
 void open_page_files(WebKitWebView* view, std::vector<std::string> paths, page_files::Kind kind,
                      std::function<void(std::vector<PageFile>)> done);
 
-// The paths of a file list the page itself wrote to the clipboard: never its files, in this
-// run of the app.
+// The paths of a file list the page itself wrote to the clipboard: never its files in a
+// paste, in this run of the app (the last few thousand). On the main thread.
 void remember_page_paths(std::vector<std::string> paths);
 
 // The main view of the window takes files: the scheme on its web context, the toolkit's
