@@ -191,6 +191,7 @@ def test_a_link_dragged_from_another_app_is_webkits_drop(server, launch, main_wi
     dropped = server.wait_report("dropped")
     assert dropped["files"] == []
     assert "text/uri-list" in dropped["types"]
+    no_stray_lines(app)
 
 
 def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main_window,
@@ -205,6 +206,7 @@ def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main
     for dropped in (r for r in server.reports if r["kind"] == "dropped"):
         assert dropped["files"] == []
         assert "Files" not in dropped["types"]
+    no_stray_lines(app)
 
 
 def click(display, win):
@@ -326,6 +328,7 @@ def test_a_paste_reaches_the_paste_event(server, launch, main_window, display, a
     finally:
         owner.kill()
         owner.wait()
+    no_stray_lines(app)
     if copied is copied_text:
         # WebKit pasted the text into the page, as before.
         assert "Hello from the other app" in pasted["text"]
@@ -361,6 +364,7 @@ def test_a_large_image_pasted_again_and_again_reaches_the_page_each_time(
         owner.wait()
     image = on_disk(offers["image/png"], "")[2:]
     assert [received(p) for p in pastes()] == [[("image.png", "image/png", *image)]] * 4
+    no_stray_lines(app)
 
 
 @pytest.fixture
