@@ -1,7 +1,9 @@
 #include "page_files/page_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <charconv>
@@ -54,6 +56,34 @@ std::vector<std::string> paths_of(const std::vector<std::string_view>& uris) {
     if (auto path = file_uri_path(uri)) paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+// The filesystems whose files say a size that is not theirs (0, or a page's 4096) and are
+// made as they are read: the kernel's and its drivers' views of the system.
+bool pseudo_filesystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  static constexpr unsigned long kMagics[] = {PROC_SUPER_MAGIC,
+                                              SYSFS_MAGIC,
+                                              DEBUGFS_MAGIC,
+                                              TRACEFS_MAGIC,
+                                              SECURITYFS_MAGIC,
+                                              SELINUX_MAGIC,
+                                              SMACK_MAGIC,
+                                              CGROUP_SUPER_MAGIC,
+                                              CGROUP2_SUPER_MAGIC,
+                                              BPF_FS_MAGIC,
+                                              0x62656570 /* configfs */,
+                                              PSTOREFS_MAGIC,
+                                              EFIVARFS_MAGIC,
+                                              BINFMTFS_MAGIC,
+                                              0x65735543 /* fusectl */,
+                                              NSFS_MAGIC,
+                                              ANON_INODE_FS_MAGIC};
+  for (unsigned long magic : kMagics) {
+    if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+  }
+  return false;
 }
 
 std::int64_t milliseconds(const struct timespec& t) {
@@ -109,22 +139,24 @@ std::string base_name(std::string_view path) {
 
 Result<File> open_file(const std::string& path) {
   struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) {
-    return Error{fill(kCannotOpen, {path, os_error(errno)})};
-  }
-  if (S_ISLNK(before.st_mode)) return Error{fill(kLink, {path})};
+  if (::lstat(path.c_str(), &before) != 0) return Error{os_error(errno)};
+  if (S_ISLNK(before.st_mode)) return Error{std::string(kLink)};
   // A device or a FIFO is never opened: opening one can block or act on the device.
-  if (!S_ISREG(before.st_mode)) return Error{fill(kNotRegular, {path})};
+  if (!S_ISREG(before.st_mode)) return Error{std::string(kNotRegular)};
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
-    if (errno == ELOOP) return Error{fill(kLink, {path})};
-    return Error{fill(kCannotOpen, {path, os_error(errno)})};
+    if (errno == ELOOP) return Error{std::string(kLink)};
+    return Error{os_error(errno)};
   }
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return Error{fill(kCannotOpen, {path, os_error(errno)})};
+  if (::fstat(fd.get(), &opened) != 0) return Error{os_error(errno)};
   if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
       opened.st_ino != before.st_ino) {
-    return Error{fill(kNotRegular, {path})};
+    return Error{std::string(kNotRegular)};
+  }
+  if (pseudo_filesystem(fd.get())) return Error{std::string(kSizeUnknown)};
+  if (static_cast<std::uint64_t>(opened.st_size) > kMaxFileSize) {
+    return Error{std::string(kTooLarge)};
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -134,6 +166,35 @@ Result<File> open_file(const std::string& path) {
   file.size = static_cast<std::uint64_t>(opened.st_size);
   file.modified_ms = milliseconds(opened.st_mtim);
   return file;
+}
+
+std::string without_files(std::string_view text, std::vector<std::string>* removed) {
+  std::string kept;
+  for (std::string_view line : lines(text)) {
+    if (line.empty() || line.front() == '#') continue;
+    if (starts_with_ignoring_case(line, "file:")) {
+      if (removed) {
+        if (auto path = file_uri_path(line)) removed->push_back(std::move(*path));
+      }
+      continue;
+    }
+    kept.append(line);
+    kept.append("\r\n");
+  }
+  return kept;
+}
+
+bool file_list_type(std::string_view mime_type) {
+  // GNOME's, MATE's and KDE's lists of copied files, Qt's and the portal's.
+  static constexpr std::string_view kTypes[] = {
+      "x-special/gnome-copied-files",       "x-special/mate-copied-files",
+      "x-special/nautilus-clipboard",       "application/x-kde4-urilist",
+      "application/x-kde-cutselection",     "application/vnd.portal.files",
+      "application/vnd.portal.filetransfer"};
+  for (std::string_view type : kTypes) {
+    if (mime_type == type) return true;
+  }
+  return false;
 }
 
 std::string file_address(std::string_view token, std::size_t index) {
@@ -174,27 +235,64 @@ constexpr std::string_view kScript = R"js((async (d) => {
                         {type: f.type, lastModified: f.lastModified}));
   }
   if (location.origin !== d.origin) return;
+  // A frame of the web origin takes the files as its top document would (a rich editor in
+  // a frame of its own); a frame of another origin, or sandboxed, takes none, and neither
+  // does the top document for it.
+  let doc = document;
+  let x = d.x;
+  let y = d.y;
+  const inside = (frame) => {
+    if (frame.localName !== 'iframe' && frame.localName !== 'frame') return doc;
+    if (frame.hasAttribute('sandbox')) return null;
+    let inner = null;
+    try {
+      inner = frame.contentDocument;
+      if (!inner || !inner.defaultView || inner.defaultView.location.origin !== d.origin) {
+        return null;
+      }
+    } catch (e) {
+      return null;
+    }
+    return inner;
+  };
   const transfer = new DataTransfer();
   for (const file of files) transfer.items.add(file);
   if (d.kind === 'paste') {
     let target = document.activeElement || document.body;
+    for (let next = target && inside(target); next !== doc; next = target && inside(target)) {
+      if (!next) return;
+      doc = next;
+      target = doc.activeElement || doc.body;
+    }
     if (!target) return;
     target.dispatchEvent(new ClipboardEvent('paste', {
       bubbles: true, cancelable: true, composed: true, clipboardData: transfer}));
     return;
   }
-  const target = document.elementFromPoint(d.x, d.y) || document.body;
+  let target = document.elementFromPoint(x, y) || document.body;
+  for (let next = target && inside(target); next !== doc; next = target && inside(target)) {
+    if (!next) return;
+    // The point in the frame's own coordinates: past its border and padding.
+    const box = target.getBoundingClientRect();
+    const style = doc.defaultView.getComputedStyle(target);
+    x -= box.left + target.clientLeft + (parseFloat(style.paddingLeft) || 0);
+    y -= box.top + target.clientTop + (parseFloat(style.paddingTop) || 0);
+    doc = next;
+    target = doc.elementFromPoint(x, y) || doc.body;
+  }
   if (!target) return;
+  const view = doc === document ? window : doc.defaultView;
+  const Input = doc === document ? HTMLInputElement : view.HTMLInputElement;
   transfer.effectAllowed = 'all';
   const fire = (type) => {
     const event = new DragEvent(type, {
-      bubbles: true, cancelable: type !== 'dragleave', composed: true, view: window,
-      clientX: d.x, clientY: d.y, screenX: d.x + screenX, screenY: d.y + screenY,
+      bubbles: true, cancelable: type !== 'dragleave', composed: true, view,
+      clientX: x, clientY: y, screenX: d.x + screenX, screenY: d.y + screenY,
       dataTransfer: transfer});
     target.dispatchEvent(event);
     return event;
   };
-  const fileInput = target instanceof HTMLInputElement && target.type === 'file' &&
+  const fileInput = target instanceof Input && target.type === 'file' &&
                     !target.disabled;
   fire('dragenter');
   if (!fire('dragover').defaultPrevented && !fileInput) {

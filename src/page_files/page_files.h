@@ -23,10 +23,19 @@ inline constexpr std::string_view kScheme = "zembu-files";
 // token, nor replace the functions it calls.
 inline constexpr std::string_view kWorld = "zembu-files";
 
-// The refusals of a path, "{}" being the path.
-inline constexpr std::string_view kNotRegular = "Not giving {} to the page: not a regular file";
-inline constexpr std::string_view kLink = "Not giving {} to the page: a symbolic link";
-inline constexpr std::string_view kCannotOpen = "Not giving {} to the page: {}";
+// The refusal line of a path: the path, then why.
+inline constexpr std::string_view kNotGiving = "Not giving {} to the page: {}";
+// Why.
+inline constexpr std::string_view kNotRegular = "not a regular file";
+inline constexpr std::string_view kLink = "a symbolic link";
+inline constexpr std::string_view kSizeUnknown = "the system does not say its size";
+inline constexpr std::string_view kTooLarge = "larger than 512 MiB";
+inline constexpr std::string_view kTooSlow = "it did not open within 5 s";
+inline constexpr std::string_view kFromPage = "the page itself put it on the clipboard";
+
+// The largest file the page gets. WebKit holds a fetched file whole in the network process
+// and again in the web process while the page reads it, so a larger file is refused.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{512} << 20;
 
 // The local path of a `file:` URI (an empty host or "localhost"), percent-decoded; none
 // for any other URI, a remote host, or a path with a NUL byte.
@@ -50,8 +59,21 @@ struct File {
 
 // `path` opened, when it is a regular file the user can read and not a symbolic link: a
 // folder, a device, a FIFO or a socket is refused without being opened, and a path that
-// changes between the check and the open is refused.
+// changes between the check and the open is refused. So is a file of a filesystem whose
+// files have no true size (/proc, /sys, debugfs and the like: /proc/self/environ says 0
+// bytes and gives more), and one larger than kMaxFileSize. The error is why (kNotRegular,
+// ...), without the path. It may block (a stale network mount): not on the main thread.
 Result<File> open_file(const std::string& path);
+
+// The uri-list `text` without its `file:` URIs (nor comments), as the page's own copy may
+// leave the app: the URIs kept, one a line, each ended by CR LF. `removed` gets the paths of
+// those taken out.
+std::string without_files(std::string_view text, std::vector<std::string>* removed = nullptr);
+
+// Whether a clipboard type is a list of files other apps (file managers, the desktop's
+// portal) read: such a type the page writes never leaves the app. text/uri-list is not
+// one: it leaves without its `file:` URIs (without_files).
+bool file_list_type(std::string_view mime_type);
 
 // The last component of `path` ("notes.txt" of "/home/u/notes.txt").
 std::string base_name(std::string_view path);

@@ -48,6 +48,10 @@ struct WindowHooks {
   std::function<void(Page, std::string_view uri, std::optional<std::filesystem::path> path,
                      bool success)>
       download_finished;
+  // A refusal the page caused, to write as a line: `text` with two "{}", filled with
+  // `value` (a path the page may have chosen) and `why`. The window cuts, filters and
+  // rate-limits it as its other refusal lines.
+  std::function<void(std::string_view text, std::string_view value, std::string_view why)> refused;
 };
 
 struct WindowSpec {

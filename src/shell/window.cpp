@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/format.h"
 #include "handlers/downloads.h"
 #include "handlers/navigation.h"
 #include "navigation/policy.h"
@@ -113,6 +114,12 @@ Result<void> build_main_window(const url::Url& web_origin_url,
   std::shared_ptr<Lines> lines = handoffs.lines;
   spec.hooks = hooks(HandlerContext{web_origin, downloads, std::move(handoffs)});
   add_download_hooks(spec.hooks, downloads, lines, restart);
+  // A path refused to the page comes from the page's own clipboard or another app: it may
+  // hold line breaks and terminal escapes.
+  spec.hooks.refused = [lines](std::string_view text, std::string_view value,
+                               std::string_view why) {
+    lines->write(text, one_line(value), one_line(why));
+  };
   return platform::open_window(std::move(spec));
 }
 

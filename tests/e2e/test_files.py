@@ -6,13 +6,15 @@ the clipboard owner (harness/clipboard.py) run on the test's display, as other a
 desktop would."""
 
 import hashlib
+import json
 import pathlib
 import subprocess
 import time
+import urllib.parse
 
 import pytest
 
-from harness.app import APP_PATH, activate
+from harness.app import APP_PATH, activate, own_lines
 from harness import xdo
 from harness.copying import copy
 from harness.server import Response
@@ -20,6 +22,16 @@ from harness.wait import wait_for
 
 HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
+KEEPER = HARNESS / "keeper.py"
+# The largest file the page gets (src/page_files/page_files.h).
+MAX_FILE_SIZE = 512 << 20
+
+
+def no_stray_lines(app):
+    """Standard error holds the app's own lines only: no toolkit warning (a Gtk-CRITICAL
+    around a drop or a paste)."""
+    lines = own_lines(app.stderr)
+    assert "CRITICAL" not in lines and "WARNING" not in lines, lines
 
 @pytest.fixture
 def sample(tmp_path):
@@ -128,16 +140,31 @@ def large(tmp_path):
     return path
 
 
+@pytest.fixture
+def too_large(tmp_path):
+    """A disk image just over the largest file the page gets: sparse."""
+    path = tmp_path / "disk.img"
+    with open(path, "wb") as f:
+        f.truncate(MAX_FILE_SIZE + 1)
+    return path
+
+
 # What the user drops on the page's drop zone: a file, a large file (its memory is measured
-# in bench/files.py), or a folder, which gives the page no file (nor its contents).
-@pytest.mark.parametrize("dropped", ["sample", "large", "folder"])
+# in bench/files.py), a folder, which gives the page no file (nor its contents), or a file
+# over the size cap, which gives none either: WebKit would hold it whole in memory.
+@pytest.mark.parametrize("dropped", ["sample", "large", "folder", "too_large"])
 def test_a_drop_on_the_page_reaches_its_drop_event(server, launch, main_window, display,
                                                    drag_source, request, tmp_path, dropped):
+    refusal = None
     if dropped == "folder":
         path = tmp_path / "Photos"
         path.mkdir()
         (path / "inside.txt").write_text("not for the page")
         expected = []
+    elif dropped == "too_large":
+        path = request.getfixturevalue(dropped)
+        expected = []
+        refusal = f"Not giving {path} to the page: larger than 512 MiB"
     else:
         path = request.getfixturevalue(dropped)
         expected = [on_disk(path, "text/plain" if dropped == "sample" else "video/mp4")]
@@ -150,6 +177,9 @@ def test_a_drop_on_the_page_reaches_its_drop_event(server, launch, main_window, 
     assert (dropped_report["text"], dropped_report["uris"]) == ("", "")
     # The page stays: WebKit did not open the dropped file, nor load the page again.
     assert len([r for r in server.reports if r["kind"] == "loaded"]) == 1
+    if refusal:
+        wait_for(lambda: refusal in app.stderr, timeout=10, what="the refusal line")
+    no_stray_lines(app)
 
 
 def test_a_link_dragged_from_another_app_is_webkits_drop(server, launch, main_window, display,
@@ -161,6 +191,7 @@ def test_a_link_dragged_from_another_app_is_webkits_drop(server, launch, main_wi
     dropped = server.wait_report("dropped")
     assert dropped["files"] == []
     assert "text/uri-list" in dropped["types"]
+    no_stray_lines(app)
 
 
 def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main_window,
@@ -175,15 +206,47 @@ def test_the_pages_own_drag_of_a_file_address_gives_no_file(server, launch, main
     for dropped in (r for r in server.reports if r["kind"] == "dropped"):
         assert dropped["files"] == []
         assert "Files" not in dropped["types"]
+    no_stray_lines(app)
 
 
-def test_a_frame_of_another_origin_gets_no_file(server, launch, main_window, display,
-                                                drag_source, sample):
-    app, win = run_files_page(server, launch, main_window, "frame")
+def click(display, win):
+    """A click in the middle of the window, as the user clicks into an editor."""
+    x, y, width, height = xdo.geometry(display, win)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                    "click", "1"], env={"DISPLAY": display}, check=True, timeout=10)
+
+
+# A frame of the web origin (a rich editor in a frame of its own, as webmails have) takes a
+# dropped or pasted file as its top document would; a sandboxed frame (of an opaque origin)
+# gets nothing, nor does the top document for it.
+@pytest.mark.parametrize("act", ["drop", "paste"])
+@pytest.mark.parametrize("frame", ["editor", "frame"])
+def test_a_frame_gets_files_only_when_of_the_web_origin(server, launch, main_window, display,
+                                                        app_env, drag_source, tmp_path, sample,
+                                                        frame, act):
+    app, win = run_files_page(server, launch, main_window, frame)
     server.wait_report("frame loaded")
-    drag(display, drag_source(sample), win)
-    time.sleep(3)
-    assert [r for r in server.reports if r["kind"].startswith("dropped")] == []
+    owner = None
+    try:
+        if act == "drop":
+            drag(display, drag_source(sample), win)
+        else:
+            owner = copy(display, app_env, copied_file(tmp_path, sample))
+            click(display, win)
+            xdo.key(display, win, "ctrl+v")
+        kind = "dropped" if act == "drop" else "pasted"
+        if frame == "editor":
+            got = server.wait_report(kind)
+            assert received(got) == [on_disk(sample, "text/plain")]
+        else:
+            time.sleep(3)
+        assert [r["kind"] for r in server.reports if r["kind"].startswith(("dropped", "pasted"))
+                ] == ([kind] if frame == "editor" else [])
+    finally:
+        if owner:
+            owner.kill()
+            owner.wait()
+    no_stray_lines(app)
 
 
 def copied_image(tmp_path, sample):
@@ -265,6 +328,7 @@ def test_a_paste_reaches_the_paste_event(server, launch, main_window, display, a
     finally:
         owner.kill()
         owner.wait()
+    no_stray_lines(app)
     if copied is copied_text:
         # WebKit pasted the text into the page, as before.
         assert "Hello from the other app" in pasted["text"]
@@ -300,3 +364,104 @@ def test_a_large_image_pasted_again_and_again_reaches_the_page_each_time(
         owner.wait()
     image = on_disk(offers["image/png"], "")[2:]
     assert [received(p) for p in pastes()] == [[("image.png", "image/png", *image)]] * 4
+    no_stray_lines(app)
+
+
+@pytest.fixture
+def keeper(display, app_env):
+    """A clipboard manager on the test's display (harness/keeper.py): kept() waits for what
+    it took over the next time, {MIME type: text}."""
+    proc = subprocess.Popen(["/usr/bin/python3", str(KEEPER)], env=dict(app_env, DISPLAY=display),
+                            stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+
+    class Keeper:
+        def kept(self):
+            while (line := proc.stdout.readline()) and line.strip() != "kept":
+                pass
+            return json.loads(proc.stdout.readline())
+
+    yield Keeper()
+    proc.kill()
+    proc.wait()
+
+
+# What the page's copy handler puts in its uri-list: a private key's file: URI, a system
+# file's, and a web address (which leaves as it is).
+@pytest.mark.parametrize("planted", ["key", "system", "web"])
+def test_a_file_list_the_page_copies_never_becomes_a_file(server, launch, main_window, display,
+                                                          keeper, tmp_path, quit_app, planted):
+    """The page's copy handler puts a uri-list naming a file on the clipboard; a clipboard
+    manager takes the clipboard over and offers it again, in this session and the next: a
+    paste gives the page the text, never the file."""
+    secret = tmp_path / ".ssh" / "id_ed25519"
+    secret.parent.mkdir()
+    secret.write_text("-----BEGIN OPENSSH PRIVATE KEY-----\n")
+    uri = {"key": secret.as_uri(), "system": "file:///proc/self/environ",
+           "web": "https://example.com/shared"}[planted]
+    app, win = run_files_page(server, launch, main_window,
+                              "plant=" + urllib.parse.quote(uri, safe=""))
+    xdo.key(display, win, "ctrl+c")
+    server.wait_report("copied")
+    kept = keeper.kept()
+    assert "planted words" in kept.get("text/plain;charset=utf-8", kept.get("text/plain", ""))
+    if planted == "web":
+        assert kept["text/uri-list"].strip() == uri
+    else:
+        assert "text/uri-list" not in kept, kept
+    assert not any("file:" in text for text in kept.values()), kept
+    for session in ("this", "the next"):
+        if session == "the next":
+            quit_app(app)
+            app.wait()
+            server.reset()
+            app, win = run_files_page(server, launch, main_window, "plant=")
+        xdo.key(display, win, "ctrl+v")
+        edited = server.wait_report("edited")
+        assert "planted words" in edited["text"], session
+        assert [r for r in server.reports if r["kind"] == "pasted"] == [], session
+        no_stray_lines(app)
+
+
+def test_the_pages_own_copy_with_a_file_list_still_pastes_its_text(server, launch, main_window,
+                                                                   display, tmp_path):
+    """With no clipboard manager, the app holds the page's copy (without its file list): the
+    page's own paste gets its text, as WebKit's paste, and no file."""
+    secret = tmp_path / "id_ed25519"
+    secret.write_text("private\n")
+    app, win = run_files_page(server, launch, main_window,
+                              "plant=" + urllib.parse.quote(secret.as_uri(), safe=""))
+    xdo.key(display, win, "ctrl+c")
+    server.wait_report("copied")
+    xdo.key(display, win, "ctrl+v")
+    assert "planted words" in server.wait_report("edited")["text"]
+    time.sleep(1)
+    assert [r for r in server.reports if r["kind"] == "pasted"] == []
+    no_stray_lines(app)
+
+
+def test_a_refused_path_is_one_short_line_however_many(server, launch, main_window, display,
+                                                       app_env, tmp_path):
+    """Pasted paths that are refused: the first line shows the path with its line break and
+    terminal escape written out, cut short; the rest are counted in one line."""
+    forged = "/tmp/x\n\x1b[2JNot giving /forged to the page: " + "a" * 5000
+    missing = [f"/nonexistent/file-{n}" for n in range(20)]
+    listing = tmp_path / "uri-list"
+    listing.write_text("".join(pathlib.Path(p).as_uri() + "\r\n"
+                               for p in [forged, *missing]))
+    app, win = run_files_page(server, launch, main_window)
+    owner = copy(display, app_env, {"text/uri-list": listing})
+    try:
+        xdo.key(display, win, "ctrl+v")
+        wait_for(lambda: "... and 20 more" in app.stderr, timeout=10, what="the count")
+    finally:
+        owner.kill()
+        owner.wait()
+    lines = [line for line in own_lines(app.stderr).splitlines() if line]
+    refusals = [line for line in lines if "to the page" in line]
+    assert len(refusals) == 1, lines
+    assert refusals[0].startswith("Not giving /tmp/x\\x0a\\x1b[2JNot giving /forged"), refusals
+    assert refusals[0].endswith("... to the page: File name too long (os error 36)")
+    assert len(refusals[0]) < 2200
+    assert "\x1b" not in app.stderr
+    assert not any(line.startswith("Not giving /forged") for line in lines)

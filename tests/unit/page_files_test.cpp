@@ -73,6 +73,37 @@ TEST(PageFiles, ListsOfPaths) {
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.text), c.paths) << c.name;
 }
 
+// What of the page's own uri-list leaves the app: its web addresses, never a file.
+TEST(PageFiles, TheClipboardKeepsNoFileOfThePage) {
+  const struct {
+    std::string_view list;
+    std::string_view kept;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"file:///home/u/.ssh/id_ed25519", "", {"/home/u/.ssh/id_ed25519"}},
+      {"FILE://localhost/etc/passwd\r\n", "", {"/etc/passwd"}},
+      {"https://example.com/a\r\nfile:///etc/passwd\nhttps://example.com/b",
+       "https://example.com/a\r\nhttps://example.com/b\r\n",
+       {"/etc/passwd"}},
+      // A file: URI of another host is no local path, and still never leaves.
+      {"file://server/share/x\r\n# comment\r\n", "", {}},
+      {"https://example.com/\r\n", "https://example.com/\r\n", {}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> removed;
+    EXPECT_EQ(without_files(c.list, &removed), c.kept) << c.list;
+    EXPECT_EQ(removed, c.removed) << c.list;
+  }
+  for (std::string_view type : {"x-special/gnome-copied-files", "x-special/mate-copied-files",
+                                "application/x-kde4-urilist", "application/vnd.portal.files"}) {
+    EXPECT_TRUE(file_list_type(type)) << type;
+  }
+  for (std::string_view type : {"text/uri-list", "text/plain", "text/html", "image/png"}) {
+    EXPECT_FALSE(file_list_type(type)) << type;
+  }
+}
+
 TEST(PageFiles, BaseNames) {
   EXPECT_EQ(base_name("/home/ann/notes.txt"), "notes.txt");
   EXPECT_EQ(base_name("notes.txt"), "notes.txt");
@@ -108,6 +139,11 @@ TEST_F(Folder, OpensOnlyRegularFilesNotThroughLinks) {
   ASSERT_LT(sock_path.size(), sizeof address.sun_path);
   sock_path.copy(address.sun_path, sock_path.size());
   ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Sparse: just over the largest file the page gets, and one at it.
+  const fs::path large = write("large.bin", "");
+  fs::resize_file(large, kMaxFileSize + 1);
+  const fs::path at_limit = write("at-limit.bin", "");
+  fs::resize_file(at_limit, kMaxFileSize);
 
   const struct {
     std::string path;
@@ -120,7 +156,12 @@ TEST_F(Folder, OpensOnlyRegularFilesNotThroughLinks) {
       {(root / "fifo").string(), kNotRegular},  // and it does not block
       {sock_path, kNotRegular},
       {"/dev/null", kNotRegular},
-      {(root / "missing").string(), kCannotOpen},
+      {(root / "missing").string(), "No such file or directory (os error 2)"},
+      // Files that say a size that is not theirs (0, or 4096) are never read.
+      {"/proc/self/environ", kSizeUnknown},
+      {"/proc/self/status", kSizeUnknown},
+      {"/sys/kernel/mm/transparent_hugepage/enabled", kSizeUnknown},
+      {large.string(), kTooLarge},
   };
   for (const auto& c : cases) {
     auto file = open_file(c.path);
@@ -133,14 +174,13 @@ TEST_F(Folder, OpensOnlyRegularFilesNotThroughLinks) {
       EXPECT_EQ(read(file->fd.get(), bytes, sizeof bytes), 18);
       continue;
     }
+    if (c.path.rfind("/sys/", 0) == 0 && !fs::exists(c.path)) continue;
     ASSERT_FALSE(file.ok()) << c.path;
-    const std::string_view refusal = c.refusal.substr(0, c.refusal.find("{}"));
-    EXPECT_EQ(file.error().message.substr(0, refusal.size()), refusal) << c.path;
-    EXPECT_NE(file.error().message.find(c.path), std::string::npos) << file.error().message;
+    EXPECT_EQ(file.error().message, c.refusal) << c.path;
   }
-  EXPECT_EQ(open_file((root / "missing").string()).error().message,
-            "Not giving " + (root / "missing").string() +
-                " to the page: No such file or directory (os error 2)");
+  auto limit = open_file(at_limit.string());
+  ASSERT_TRUE(limit.ok()) << limit.error().message;
+  EXPECT_EQ(limit->size, kMaxFileSize);
 }
 
 TEST_F(Folder, RefusesAFileTheUserCannotRead) {

@@ -56,16 +56,20 @@ bool offers(GdkDragContext* context, const char* target) {
   return false;
 }
 
+// The drag ends at once; the page gets the files once they have opened.
 void drop_files(FileDrop& d, guint time) {
   Ref<GdkDragContext> context = d.drag;
-  std::vector<PageFile> files = open_page_files(d.paths);
   const int x = d.x;
   const int y = d.y;
   d.drag = {};
   d.state = DragState::webkit;
   d.drop_waiting = false;
   gtk_drag_finish(context.get(), TRUE, FALSE, time);
-  deliver_drop(d.view, std::move(files), x, y);
+  auto view = Ref<WebKitWebView>::share(d.view);
+  open_page_files(d.view, std::move(d.paths), page_files::Kind::drop,
+                  [view, x, y](std::vector<PageFile> files) {
+                    deliver_drop(view.get(), std::move(files), x, y);
+                  });
 }
 
 // Whether a drag offers a link as browsers drag one (besides its uri-list): WebKit's.
@@ -190,6 +194,103 @@ void ask_targets(WebKitWebView* view) {
       g_object_ref(view));
 }
 
+std::string_view text_of(GtkSelectionData* data) {
+  const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
+  const gint length = data ? gtk_selection_data_get_length(data) : 0;
+  if (!bytes || length <= 0) return {};
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
+}
+
+// The page's own copy, as the clipboard keeps it once its file lists are taken out: each
+// target's data as WebKit gave it. The clipboard's owner while it lasts.
+constexpr const char* kKeptKey = "zembu-kept-clipboard";
+
+struct Kept {
+  std::vector<std::string> targets;
+  std::vector<GtkSelectionData*> data;
+  ~Kept() {
+    for (GtkSelectionData* d : data) gtk_selection_data_free(d);
+  }
+};
+
+// The targets GTK answers itself.
+bool special_target(std::string_view target) {
+  return target == "TARGETS" || target == "TIMESTAMP" || target == "MULTIPLE" ||
+         target == "SAVE_TARGETS" || target == "DELETE";
+}
+
+// When WebKit has just put the page's own copy on the clipboard: a file list in it (a
+// file-manager list, or `file:` URIs in its uri-list) is taken out, and the rest offered in
+// its place, before another app (a clipboard manager, which keeps what it takes) can read
+// it. Reading the app's own clipboard does not wait: GTK answers it in this process.
+void keep_files_off(WebKitWebView* view) {
+  GtkClipboard* clipboard = clipboard_of(view);
+  if (!owned_here(view)) return;
+  GObject* owner = gtk_clipboard_get_owner(clipboard);
+  if (owner && g_object_get_data(owner, kKeptKey)) return;  // already kept
+  GdkAtom* atoms = nullptr;
+  int count = 0;
+  if (!gtk_clipboard_wait_for_targets(clipboard, &atoms, &count)) return;
+  std::unique_ptr<GdkAtom, decltype(&g_free)> held(atoms, g_free);
+  const std::vector<std::string> targets = target_names(atoms, count);
+  bool changed = false;
+  auto kept = std::make_unique<Kept>();
+  for (const std::string& target : targets) {
+    if (special_target(target)) continue;
+    if (page_files::file_list_type(target)) {
+      changed = true;
+      continue;
+    }
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE));
+    if (!data) continue;
+    if (target == kUriList) {
+      std::vector<std::string> removed;
+      const std::string_view list = text_of(data);
+      const std::string rest = page_files::without_files(list, &removed);
+      if (rest != list) {
+        changed = true;
+        remember_page_paths(std::move(removed));
+        if (rest.empty()) {
+          gtk_selection_data_free(data);
+          continue;
+        }
+        gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), 8,
+                               reinterpret_cast<const guchar*>(rest.data()),
+                               static_cast<gint>(rest.size()));
+      }
+    }
+    kept->targets.push_back(target);
+    kept->data.push_back(data);
+  }
+  if (!changed) return;
+  std::vector<GtkTargetEntry> entries;
+  for (std::size_t i = 0; i < kept->targets.size(); ++i) {
+    entries.push_back({const_cast<char*>(kept->targets[i].c_str()), 0, static_cast<guint>(i)});
+  }
+  GObject* keeper = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  const bool set = gtk_clipboard_set_with_owner(
+      clipboard, entries.data(), static_cast<guint>(entries.size()),
+      [](GtkClipboard*, GtkSelectionData* out, guint index, gpointer p) {
+        auto* k = static_cast<Kept*>(g_object_get_data(G_OBJECT(p), kKeptKey));
+        if (!k || index >= k->data.size()) return;
+        const std::string_view bytes = text_of(k->data[index]);
+        gtk_selection_data_set(out, gtk_selection_data_get_data_type(k->data[index]),
+                               gtk_selection_data_get_format(k->data[index]),
+                               reinterpret_cast<const guchar*>(bytes.data()),
+                               static_cast<gint>(bytes.size()));
+      },
+      [](GtkClipboard*, gpointer p) { g_object_unref(p); }, keeper);
+  if (!set) {
+    g_object_unref(keeper);
+    return;
+  }
+  g_object_set_data_full(keeper, kKeptKey, kept.release(),
+                         [](gpointer p) { delete static_cast<Kept*>(p); });
+  // Kept when the app quits, as WebKit's own copy is.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+}
+
 // Ctrl+V and Shift+Insert, with files or an image on the clipboard: the app's paste, before
 // WebKit's.
 gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
@@ -218,13 +319,6 @@ struct Reading {
   Got got = nullptr;             // what is done with it
   bool asked_again = false;
 };
-
-std::string_view text_of(GtkSelectionData* data) {
-  const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
-  const gint length = data ? gtk_selection_data_get_length(data) : 0;
-  if (!bytes || length <= 0) return {};
-  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
-}
 
 std::vector<PageFile> image_file(OwnedBytes bytes) {
   std::vector<PageFile> files;
@@ -270,7 +364,10 @@ void read_target(std::unique_ptr<Reading> r, const char* target, Got got) {
 void got_paths(std::unique_ptr<Reading> reading, GtkSelectionData* data) {
   std::vector<std::string> paths = reading->parse(text_of(data));
   if (paths.empty()) return reading->done(std::nullopt);
-  reading->done(open_page_files(paths));
+  WebKitWebView* view = reading->view.get();
+  open_page_files(
+      view, std::move(paths), page_files::Kind::paste,
+      [done = std::move(reading->done)](std::vector<PageFile> files) { done(std::move(files)); });
 }
 
 void got_png(std::unique_ptr<Reading> reading, GtkSelectionData* data) {
@@ -334,8 +431,10 @@ void add_file_drop(WebKitWebView* view) {
   d.connections.emplace_back(view, "drag-leave", G_CALLBACK(on_drag_leave), &d);
   d.connections.emplace_back(view, "key-press-event", G_CALLBACK(on_key_press), &d);
   d.connections.emplace_back(
-      clipboard_of(view), "owner-change",
-      G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer v) { ask_targets(WEBKIT_WEB_VIEW(v)); }),
+      clipboard_of(view), "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer v) {
+        guarded("the page's copy", [v] { keep_files_off(WEBKIT_WEB_VIEW(v)); });
+        ask_targets(WEBKIT_WEB_VIEW(v));
+      }),
       view);
   ask_targets(view);
 }

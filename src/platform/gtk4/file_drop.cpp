@@ -73,14 +73,18 @@ std::string_view text_of(const OwnedBytes& bytes) {
   return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
 }
 
+// The drop ends at once; the page gets the files once they have opened.
 void drop_files(FileDrop& d) {
   Ref<GdkDrop> drop = d.drop;
-  std::vector<PageFile> files = open_page_files(d.paths);
   d.drop = {};
   d.state = DropState::webkit;
   d.drop_waiting = false;
   gdk_drop_finish(drop.get(), GDK_ACTION_COPY);
-  deliver_drop(d.view, std::move(files), d.x, d.y);
+  auto view = Ref<WebKitWebView>::share(d.view);
+  open_page_files(d.view, std::move(d.paths), page_files::Kind::drop,
+                  [view, x = d.x, y = d.y](std::vector<PageFile> files) {
+                    deliver_drop(view.get(), std::move(files), x, y);
+                  });
 }
 
 // The list of paths of the drag: files make it the app's; anything else goes back to WebKit.
@@ -230,12 +234,190 @@ void read_type(std::unique_ptr<Reading> r, const char* type,
 void paths_read(std::unique_ptr<Reading> r, OwnedBytes bytes) {
   std::vector<std::string> paths = r->parse(text_of(bytes));
   if (paths.empty()) return r->done(std::nullopt);
-  r->done(open_page_files(paths));
+  WebKitWebView* view = r->view.get();
+  open_page_files(
+      view, std::move(paths), page_files::Kind::paste,
+      [done = std::move(r->done)](std::vector<PageFile> files) { done(std::move(files)); });
 }
 
 void image_read(std::unique_ptr<Reading> r, OwnedBytes bytes) {
   if (!bytes || g_bytes_get_size(bytes.get()) == 0) return r->done(std::nullopt);
   r->done(image_file(std::move(bytes)));
+}
+
+// The page's own copy as the clipboard offers it: WebKit's content without its file lists
+// (a file-manager list, a GIO file list, the `file:` URIs of its uri-list), so that no other
+// app (a clipboard manager, which keeps what it reads) ever gets them from the page.
+struct ZembuKept {
+  GdkContentProvider parent;
+  GdkContentProvider* inner;
+};
+struct ZembuKeptClass {
+  GdkContentProviderClass parent_class;
+};
+
+GType zembu_kept_get_type();
+G_DEFINE_TYPE(ZembuKept, zembu_kept, GDK_TYPE_CONTENT_PROVIDER)
+
+bool file_gtype(GType type) {
+  return type == GDK_TYPE_FILE_LIST || type == G_TYPE_FILE;
+}
+
+GdkContentFormats* without_file_lists(GdkContentFormats* formats) {
+  GdkContentFormatsBuilder* builder = gdk_content_formats_builder_new();
+  gsize count = 0;
+  const GType* gtypes = gdk_content_formats_get_gtypes(formats, &count);
+  for (gsize i = 0; i < count; ++i) {
+    if (!file_gtype(gtypes[i])) gdk_content_formats_builder_add_gtype(builder, gtypes[i]);
+  }
+  const char* const* types = gdk_content_formats_get_mime_types(formats, &count);
+  for (gsize i = 0; i < count; ++i) {
+    if (!page_files::file_list_type(types[i])) {
+      gdk_content_formats_builder_add_mime_type(builder, types[i]);
+    }
+  }
+  gdk_content_formats_unref(formats);
+  return gdk_content_formats_builder_free_to_formats(builder);
+}
+
+GdkContentFormats* kept_formats(GdkContentProvider* provider) {
+  return without_file_lists(gdk_content_provider_ref_formats(((ZembuKept*)provider)->inner));
+}
+
+GdkContentFormats* kept_storable_formats(GdkContentProvider* provider) {
+  return without_file_lists(
+      gdk_content_provider_ref_storable_formats(((ZembuKept*)provider)->inner));
+}
+
+void task_failed(GTask* task) {
+  g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no file of the page");
+  g_object_unref(task);
+}
+
+// The uri-list WebKit wrote, without its `file:` URIs, to the reader's stream.
+void uri_list_written(GObject* source, GAsyncResult* result, gpointer p) {
+  auto* task = static_cast<GTask*>(p);
+  GError* error = nullptr;
+  if (!gdk_content_provider_write_mime_type_finish(GDK_CONTENT_PROVIDER(source), result, &error)) {
+    g_task_return_error(task, error);
+    return g_object_unref(task);
+  }
+  auto* memory = G_MEMORY_OUTPUT_STREAM(g_task_get_task_data(task));
+  const std::string_view list(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                              g_memory_output_stream_get_data_size(memory));
+  std::vector<std::string> removed;
+  auto* rest = new std::string(page_files::without_files(list, &removed));
+  remember_page_paths(std::move(removed));
+  if (rest->empty()) {
+    delete rest;
+    return task_failed(task);
+  }
+  auto* out = G_OUTPUT_STREAM(g_object_get_data(G_OBJECT(task), "zembu-out"));
+  g_object_set_data_full(G_OBJECT(task), "zembu-rest", rest,
+                         [](gpointer r) { delete static_cast<std::string*>(r); });
+  g_output_stream_write_all_async(
+      out, rest->data(), rest->size(), g_task_get_priority(task), g_task_get_cancellable(task),
+      [](GObject* stream, GAsyncResult* written, gpointer t) {
+        auto* task = static_cast<GTask*>(t);
+        GError* error = nullptr;
+        if (g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), written, nullptr, &error)) {
+          g_task_return_boolean(task, TRUE);
+        } else {
+          g_task_return_error(task, error);
+        }
+        g_object_unref(task);
+      },
+      task);
+}
+
+void kept_write(GdkContentProvider* provider, const char* mime_type, GOutputStream* stream,
+                int priority, GCancellable* cancellable, GAsyncReadyCallback callback,
+                gpointer data) {
+  GdkContentProvider* inner = ((ZembuKept*)provider)->inner;
+  GTask* task = g_task_new(provider, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  if (page_files::file_list_type(mime_type)) return task_failed(task);
+  if (std::string_view(mime_type) == kUriList) {
+    GOutputStream* memory = g_memory_output_stream_new_resizable();
+    g_task_set_task_data(task, memory, g_object_unref);
+    g_object_set_data_full(G_OBJECT(task), "zembu-out", g_object_ref(stream), g_object_unref);
+    return gdk_content_provider_write_mime_type_async(inner, mime_type, memory, priority,
+                                                      cancellable, uri_list_written, task);
+  }
+  gdk_content_provider_write_mime_type_async(
+      inner, mime_type, stream, priority, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer t) {
+        auto* task = static_cast<GTask*>(t);
+        GError* error = nullptr;
+        if (gdk_content_provider_write_mime_type_finish(GDK_CONTENT_PROVIDER(source), result,
+                                                        &error)) {
+          g_task_return_boolean(task, TRUE);
+        } else {
+          g_task_return_error(task, error);
+        }
+        g_object_unref(task);
+      },
+      task);
+}
+
+gboolean kept_write_finish(GdkContentProvider*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+gboolean kept_value(GdkContentProvider* provider, GValue* value, GError** error) {
+  if (file_gtype(G_VALUE_TYPE(value))) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no file of the page");
+    return FALSE;
+  }
+  return gdk_content_provider_get_value(((ZembuKept*)provider)->inner, value, error);
+}
+
+void kept_dispose(GObject* object) {
+  g_clear_object(&((ZembuKept*)object)->inner);
+  G_OBJECT_CLASS(zembu_kept_parent_class)->dispose(object);
+}
+
+void zembu_kept_class_init(ZembuKeptClass* type) {
+  G_OBJECT_CLASS(type)->dispose = kept_dispose;
+  GdkContentProviderClass* provider = GDK_CONTENT_PROVIDER_CLASS(type);
+  provider->ref_formats = kept_formats;
+  provider->ref_storable_formats = kept_storable_formats;
+  provider->write_mime_type_async = kept_write;
+  provider->write_mime_type_finish = kept_write_finish;
+  provider->get_value = kept_value;
+}
+
+void zembu_kept_init(ZembuKept*) {}
+
+bool offers_file_list(GdkContentFormats* formats) {
+  gsize count = 0;
+  const GType* gtypes = gdk_content_formats_get_gtypes(formats, &count);
+  for (gsize i = 0; i < count; ++i) {
+    if (file_gtype(gtypes[i])) return true;
+  }
+  const char* const* types = gdk_content_formats_get_mime_types(formats, &count);
+  for (gsize i = 0; i < count; ++i) {
+    if (page_files::file_list_type(types[i]) || std::string_view(types[i]) == kUriList) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The clipboard changed: when WebKit has just put the page's own copy on it (GTK calls this
+// from within WebKit's own call, before any other app can read it) and the copy holds a
+// list of files, the app offers it without them.
+void on_clipboard_changed(GdkClipboard* clipboard, gpointer) {
+  guarded("the page's copy", [clipboard] {
+    if (!gdk_clipboard_is_local(clipboard)) return;
+    GdkContentProvider* content = gdk_clipboard_get_content(clipboard);
+    if (!content || G_TYPE_CHECK_INSTANCE_TYPE(content, zembu_kept_get_type())) return;
+    if (!offers_file_list(gdk_clipboard_get_formats(clipboard))) return;
+    auto* kept = static_cast<ZembuKept*>(g_object_new(zembu_kept_get_type(), nullptr));
+    kept->inner = GDK_CONTENT_PROVIDER(g_object_ref(content));
+    gdk_clipboard_set_content(clipboard, GDK_CONTENT_PROVIDER(kept));
+    g_object_unref(kept);
+  });
 }
 
 }  // namespace
@@ -260,6 +442,9 @@ void add_file_drop(WebKitWebView* view) {
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
+
+  g_signal_connect_object(clipboard_of(view), "changed", G_CALLBACK(on_clipboard_changed), view,
+                          G_CONNECT_DEFAULT);
 }
 
 std::optional<bool> clipboard_offers_files(WebKitWebView* view) {

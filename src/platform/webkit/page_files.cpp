@@ -3,6 +3,9 @@
 #include <gio/gunixinputstream.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -20,6 +23,12 @@ constexpr const char* kSchemeKey = "zembu-page-files-scheme";
 // A delivery the page has not fetched in this time is withdrawn.
 constexpr guint kLifetimeSeconds = 60;
 constexpr std::string_view kNotServed = "Not found";
+// How long the paths of one drop or paste may take to open.
+constexpr guint kOpenMilliseconds = 5000;
+// Openings that have not ended (stuck on a mount that does not answer) beyond which a new
+// one is refused at once, so that stuck threads do not pile up.
+constexpr int kMaxOpenings = 4;
+std::atomic<int> openings{0};
 
 // The files of the current delivery of one view, and the view's signal handlers.
 struct ViewFiles {
@@ -29,6 +38,7 @@ struct ViewFiles {
   std::vector<PageFile> files;
   std::vector<bool> served;
   guint expiry = 0;
+  Refused refused;
   std::vector<Connection> connections;
 
   ~ViewFiles() { withdraw(); }
@@ -183,22 +193,120 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return FALSE;
 }
 
+void refuse(WebKitWebView* view, std::string_view path, std::string_view why) {
+  ViewFiles* v = files_of(view);
+  if (v && v->refused) return v->refused(page_files::kNotGiving, path, why);
+  report(page_files::kNotGiving, {one_line(path), one_line(why)});
+}
+
+// The paths the page's own copies named, on the main thread. Bounded: a page that copies
+// list after list makes it start again (what it copied never left the app anyway).
+constexpr std::size_t kMaxRemembered = 4096;
+std::set<std::string>& remembered() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+bool page_put(const std::string& path) {
+  return remembered().count(path) > 0;
+}
+
+// One drop's or paste's paths being opened: the main thread's side.
+struct Opening {
+  Ref<WebKitWebView> view;
+  std::vector<std::string> paths;
+  std::function<void(std::vector<PageFile>)> done;
+  guint timer = 0;
+  bool over = false;  // answered or timed out
+};
+
+struct Opened {
+  std::shared_ptr<Opening> opening;
+  std::vector<Result<page_files::File>> results;
+};
+
+// On the main thread, when the thread has opened every path.
+gboolean on_opened(gpointer data) {
+  std::unique_ptr<Opened> opened(static_cast<Opened*>(data));
+  Opening& o = *opened->opening;
+  if (o.over) return G_SOURCE_REMOVE;  // too late: the files close here
+  o.over = true;
+  if (o.timer) g_source_remove(o.timer);
+  o.timer = 0;
+  guarded("the files of a drop or a paste", [&] {
+    std::vector<PageFile> files;
+    for (std::size_t i = 0; i < opened->results.size(); ++i) {
+      auto& result = opened->results[i];
+      if (!result) {
+        refuse(o.view.get(), o.paths[i], result.error().message);
+        continue;
+      }
+      PageFile file;
+      file.file = std::move(*result);
+      file.type = guessed_type(file.file.name);
+      files.push_back(std::move(file));
+    }
+    o.done(std::move(files));
+  });
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_open_timeout(gpointer data) {
+  Opening& o = **static_cast<std::shared_ptr<Opening>*>(data);
+  o.timer = 0;
+  if (o.over) return G_SOURCE_REMOVE;
+  o.over = true;
+  guarded("the files of a drop or a paste", [&] {
+    for (const std::string& path : o.paths) refuse(o.view.get(), path, page_files::kTooSlow);
+    o.done({});
+  });
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
-std::vector<PageFile> open_page_files(const std::vector<std::string>& paths) {
-  std::vector<PageFile> files;
-  for (const std::string& path : paths) {
-    auto opened = page_files::open_file(path);
-    if (!opened) {
-      report("{}", {opened.error().message});
-      continue;
-    }
-    PageFile file;
-    file.file = std::move(*opened);
-    file.type = guessed_type(file.file.name);
-    files.push_back(std::move(file));
+void remember_page_paths(std::vector<std::string> paths) {
+  for (std::string& path : paths) {
+    if (remembered().size() >= kMaxRemembered) remembered().clear();
+    remembered().insert(std::move(path));
   }
-  return files;
+}
+
+void open_page_files(WebKitWebView* view, std::vector<std::string> paths, page_files::Kind kind,
+                     std::function<void(std::vector<PageFile>)> done) {
+  if (kind == page_files::Kind::paste) {
+    std::vector<std::string> kept;
+    for (std::string& path : paths) {
+      if (page_put(path)) {
+        refuse(view, path, page_files::kFromPage);
+      } else {
+        kept.push_back(std::move(path));
+      }
+    }
+    paths = std::move(kept);
+  }
+  if (paths.empty()) return done({});
+  if (openings.load() >= kMaxOpenings) {
+    for (const std::string& path : paths) refuse(view, path, page_files::kTooSlow);
+    return done({});
+  }
+  auto opening = std::make_shared<Opening>();
+  opening->view = Ref<WebKitWebView>::share(view);
+  opening->paths = paths;
+  opening->done = std::move(done);
+  opening->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kOpenMilliseconds, on_open_timeout, new std::shared_ptr<Opening>(opening),
+      [](gpointer p) { delete static_cast<std::shared_ptr<Opening>*>(p); });
+  ++openings;
+  // The thread owns its copy of the paths; the opening itself is touched on the main thread
+  // only (the thread just carries it back).
+  std::thread([opening, paths = std::move(paths)]() mutable {
+    auto opened = std::make_unique<Opened>();
+    opened->opening = std::move(opening);
+    for (const std::string& path : paths) opened->results.push_back(page_files::open_file(path));
+    --openings;
+    g_idle_add(on_opened, opened.release());
+  }).detach();
 }
 
 void deliver_drop(WebKitWebView* view, std::vector<PageFile> files, double x, double y) {
@@ -209,11 +317,12 @@ void deliver_paste(WebKitWebView* view, std::vector<PageFile> files) {
   deliver(view, std::move(files), page_files::Kind::paste, 0, 0);
 }
 
-void start_page_files(WebKitWebView* view, std::string_view origin) {
+void start_page_files(WebKitWebView* view, std::string_view origin, Refused refused) {
   auto owned = std::make_unique<ViewFiles>();
   ViewFiles& v = *owned;
   v.view = view;
   v.origin = std::string(origin);
+  v.refused = std::move(refused);
   g_object_set_data_full(G_OBJECT(view), kFilesKey, owned.release(), [](gpointer p) {
     std::unique_ptr<ViewFiles>(static_cast<ViewFiles*>(p));
   });

@@ -30,14 +30,27 @@ struct PageFile {
 void deliver_drop(WebKitWebView* view, std::vector<PageFile> files, double x, double y);
 void deliver_paste(WebKitWebView* view, std::vector<PageFile> files);
 
-// The regular files among `paths` (the rest is reported and left out), each with the MIME
-// type its name suggests.
-std::vector<PageFile> open_page_files(const std::vector<std::string>& paths);
+// A refusal line: a text with two "{}" (page_files::kNotGiving), the path and why. The
+// window writes it as one line, cut short and rate-limited.
+using Refused =
+    std::function<void(std::string_view text, std::string_view path, std::string_view why)>;
+
+// The regular files among `paths`, each with the MIME type its name suggests, to `done` on
+// the main thread; the rest is refused with a line and left out. The paths are opened on a
+// thread of their own: a path that does not open within 5 s (a stale network mount) is
+// refused, and `done` gets no file. A pasted path the page itself put on the clipboard is
+// refused.
+void open_page_files(WebKitWebView* view, std::vector<std::string> paths, page_files::Kind kind,
+                     std::function<void(std::vector<PageFile>)> done);
+
+// The paths of a file list the page itself wrote to the clipboard: never its files in a
+// paste, in this run of the app (the last few thousand). On the main thread.
+void remember_page_paths(std::vector<std::string> paths);
 
 // The main view of the window takes files: the scheme on its web context, the toolkit's
 // drop target and paste keys, and the context menu's Paste. `origin` is the serialized web
-// origin, the only one whose main frame gets files.
-void start_page_files(WebKitWebView* view, std::string_view origin);
+// origin, the only one whose documents get files; `refused` writes the refusal lines.
+void start_page_files(WebKitWebView* view, std::string_view origin, Refused refused);
 
 // Paste (Edit › Paste, the context menu, Ctrl+V when the clipboard offers files or an
 // image): the clipboard's files or image reach the page's paste event; with none, WebKit
