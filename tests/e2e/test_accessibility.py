@@ -255,10 +255,11 @@ def test_the_reader_hears_the_focus_come_into_the_page(chat, server, display, ho
     assert event is not None, reader.heard
 
 
-@page_unreachable
+# The page's news come from WebKit's web process itself, as its focus changes do: a reader
+# hears them on GTK 4 before 4.14 too, where it cannot read the page around them.
 def test_a_new_message_in_the_live_log_is_announced(chat, server, display):
     reader, app, win = chat
-    reader.read_page(app.pid)
+    reader.read_page(app.pid)  # as a reader reads a page that has loaded
     xdo.key(display, win, "Tab")
     server.wait_report("focus", where=lambda r: r["id"] == "say")
     since = reader.now()
@@ -303,7 +304,6 @@ def test_arrow_keys_in_a_list_or_grid_are_heard(chat, server, display, widget, t
     assert event is not None, reader.heard
 
 
-@page_unreachable
 def test_a_burst_of_messages_does_not_bury_the_reader(chat, server, display):
     """A chat adds its scrollback in one go: the reader hears one event for each message
     (not one for each of its parts), and where the focus goes next comes after them."""
