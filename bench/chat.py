@@ -20,10 +20,13 @@ chromium's browser, renderer, GPU and the rest):
 - the PSS of the tree after the sign-in and at the end, and its growth;
 - and the ratios Zembu / chromium.
 
-Other work on the machine moves the figures: compare the ratios of one run.
+Other work on the machine moves the figures: compare the ratios of one run. No screen reader
+runs (GTK 3's bridge is off, as in bench/session.py; the accessibility bus is there).
+ZEMBU_BENCH_SHOT=PREFIX saves a screenshot of each session once it is in the channel
+(PREFIX-NAME.png), to check by eye that the messages show.
 
   bench/chat.py [--build build] [--other-build build-gtk4] [--minutes 10] [--interval 3]
-                [--no-chromium] [--variant NAME:VAR=VALUE[,VAR=VALUE]] [--lounge DIR]
+                [--plain] [--no-chromium] [--variant NAME:VAR=VALUE[,VAR=VALUE]] [--lounge DIR]
 
 Needs build/zembu-bench (-DZEMBU_BENCH=ON), chromium, Xvfb, dbus-daemon, xdotool, ngircd and
 The Lounge in bench/chat/node_modules (scripts/setup). Run it in a network namespace of its
@@ -75,7 +78,7 @@ def wait_port(port, timeout=30.0):
 class Chat:
     """ngircd, The Lounge with its user in the channel, and the peer, in a folder of their own."""
 
-    def __init__(self, lounge, interval):
+    def __init__(self, lounge, interval, plain):
         self.folder = tempfile.TemporaryDirectory(prefix="zembu-bench-chat-")
         base = pathlib.Path(self.folder.name)
         (base / "ngircd.conf").write_text(
@@ -112,7 +115,7 @@ class Chat:
         self.lounge = subprocess.Popen([str(node), str(main), "start"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(PORT)
-        self.peer = Peer(interval)
+        self.peer = Peer(interval, plain)
 
     def close(self):
         self.peer.close()
@@ -130,7 +133,9 @@ class Peer:
              "see http://127.0.0.2:9/notes for the notes", "ok", "thanks!",
              "can someone review the change to the parser before the release tomorrow?")
 
-    def __init__(self, interval):
+    def __init__(self, interval, plain=False):
+        self.lines = [line for line in self.LINES if not plain or
+                      ("{user}" not in line and "http" not in line)]
         self.sock = socket.create_connection(("127.0.0.1", IRC_PORT))
         self.file = self.sock.makefile("r", encoding="utf-8", errors="replace")
         self.send("NICK peer", "USER peer 0 * :Peer", f"JOIN {CHANNEL}")
@@ -154,7 +159,7 @@ class Peer:
     def talk(self, interval):
         self.joined.wait(60)
         while not self.stopped.wait(interval):
-            text = self.LINES[self.sent % len(self.LINES)].format(user=USER)
+            text = self.lines[self.sent % len(self.lines)].format(user=USER)
             self.send(f"PRIVMSG {CHANNEL} :{text} ({self.sent})")
             self.sent += 1
 
@@ -199,8 +204,8 @@ def pss_by_role(root):
     return by_role(root, "smaps_rollup", pss)
 
 
-def one_session(name, argv, env, display, xserver, seconds, interval, lounge):
-    chat = Chat(lounge, interval)
+def one_session(name, argv, env, display, xserver, seconds, interval, lounge, plain):
+    chat = Chat(lounge, interval, plain)
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=errors, start_new_session=True)
@@ -280,6 +285,8 @@ def main():
     parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--interval", type=float, default=3.0,
                         help="seconds between the peer's messages")
+    parser.add_argument("--plain", action="store_true",
+                        help="the peer never names the user and sends no link")
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--no-zembu", action="store_true")
     parser.add_argument("--lounge", default=str(LOUNGE),
@@ -321,7 +328,7 @@ def main():
                 env = account.environment(xvfb.display, home, extra)
                 results[name] = one_session(name, account.command(argv), env, xvfb.display,
                                             xvfb.proc.pid, args.minutes * 60, args.interval,
-                                            lounge)
+                                            lounge, args.plain)
                 print_run(name, results[name])
             if program != chromium:
                 released(account)
