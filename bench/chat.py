@@ -40,6 +40,7 @@ import argparse
 import json
 import os
 import pathlib
+import secrets
 import shutil
 import socket
 import statistics
@@ -59,7 +60,8 @@ from startup import (CHROMIUM_FLAGS, PORT, Account, by_role, cpu_by_role, print_
 LOUNGE = ROOT / "bench" / "chat"
 IRC_PORT = 6667
 CHANNEL = "#lounge"
-USER, PASSWORD = "reader", "reader-on-loopback"  # a local test account, never exposed
+# A local account of each run's own chat, which listens on loopback only: a fresh password a run.
+USER, PASSWORD = "reader", secrets.token_urlsafe(16)
 URL = f"http://127.0.0.1:{PORT}/"
 ROLES = ("app", "web", "network", "browser", "renderer", "gpu-process", "utility")
 
