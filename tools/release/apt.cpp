@@ -125,6 +125,7 @@ Result<AptKey> AptKey::import(const fs::path& secret_key) {
       after_primary = false;
     }
   }
+  if (primaries.empty()) return Error{fill(kNotImported, {secret_key.string()})};
   if (primaries.size() != 1) {
     return Error{fill(kOneKey, {secret_key.string(), std::to_string(primaries.size())})};
   }
