@@ -109,13 +109,14 @@ def site(tmp_path):
 def publish(build_dir, release_tool, openpgp, site):
     """Publishes a bundle into the site as the test builds' release, with the APT channel."""
 
-    def run(bundle, version, apt_key=None, check=True, out=None):
+    def run(bundle, version, apt_key=None, check=True, out=None, keyring=None):
         key = build_dir / "tests" / "update-keys" / "minisign.key"
         config = build_dir / "tests" / f"e2e-{version}.json"
         result = release_tool(
             "publish", bundle, "--version", version, "--base-url", site.base, "--allow-http",
             "--secret-key", key, "--config", config, "--out", out or site.root,
-            "--apt-key", apt_key or openpgp["release"][0], "--maintainer", MAINTAINER)
+            "--apt-key", apt_key or openpgp["release"][0], "--maintainer", MAINTAINER,
+            *(["--apt-keyring", keyring] if keyring else []))
         if check:
             assert result.returncode == 0, result.stderr
         return result
@@ -299,6 +300,28 @@ def test_a_binary_key_signs_too(publish, bundles, openpgp, site):
                                str(site.root / "apt/dists/stable/InRelease")],
                               capture_output=True, text=True)
     assert verified.returncode == 0, verified.stderr
+
+
+@pytest.mark.parametrize("signer, verifies", [("release", True), ("other", False)])
+def test_a_change_of_key_ships_both_keys_before_the_switch(publish, bundles, openpgp, site,
+                                                           tmp_path, signer, verifies):
+    """The release before a change of key ships a keyring with the old and the new public key,
+    signed with the old key; a keyring that cannot check the signature is refused."""
+    keyring = tmp_path / "both.pgp"
+    keyring.write_bytes(openpgp["release"][1].read_bytes() +
+                        (openpgp["binary"][1].read_bytes() if verifies else b""))
+    if not verifies:
+        keyring.write_bytes(openpgp["binary"][1].read_bytes())
+    result = publish(bundles["0.1.4"], "0.1.4", apt_key=openpgp[signer][0], keyring=keyring,
+                     check=False)
+    if not verifies:
+        assert result.returncode == 1
+        assert "the repository's signature does not verify with its keyring" in result.stderr
+        assert list(site.root.iterdir()) == []
+        return
+    assert result.returncode == 0, result.stderr
+    shipped = deb_member(pool_deb(site.root, "0.1.4"), KEYRING, tmp_path).read_bytes()
+    assert shipped == keyring.read_bytes()
 
 
 @pytest.mark.parametrize("key, message", [

@@ -36,9 +36,11 @@ inline constexpr std::string_view kPublishUsage =
     "      whose package is already in DIR is refused, never replaced; an http base URL only\n"
     "      with --allow-http, for apps configured to accept plain http; the signature must be\n"
     "      by a key the app trusts, and with --expires it expires after DAYS days)\n"
-    "      [--apt-key FILE [--maintainer \"NAME <ADDRESS>\"]]\n"
+    "      [--apt-key FILE [--apt-keyring KEYRING] [--maintainer \"NAME <ADDRESS>\"]]\n"
     "      (with --apt-key, an exported OpenPGP secret key, also the Debian package of the same\n"
-    "      bundle into DIR/apt/, the APT repository signed by that key; see deb)";
+    "      bundle into DIR/apt/, the APT repository signed by that key; see deb. The package\n"
+    "      ships the key's public part as the repository's keyring, or KEYRING (for a change\n"
+    "      of key: the old and the new public keys), which must verify the signature)";
 inline constexpr std::string_view kDebUsage =
     "deb BUNDLE_DIR --version V --base-url URL --apt-key FILE --out DIR\n"
     "      [--maintainer \"NAME <ADDRESS>\"] [--notes TEXT] [--allow-http] [--config FILE]\n"

@@ -454,7 +454,7 @@ int deb(std::span<const std::string_view> args) {
   if (!key) return failed(key.error().message);
   Result<ScratchFolder> scratch = ScratchFolder::make("zembu-keyring-");
   if (!scratch) return failed(scratch.error().message);
-  fs::path keyring = scratch->path() / "keyring.gpg";
+  fs::path keyring = scratch->path() / "keyring.pgp";
   if (auto exported = key->export_public(keyring); !exported) {
     return failed(exported.error().message);
   }

@@ -101,12 +101,15 @@ int publish(std::span<const std::string_view> args) {
                                     {"against-live", false, true},
                                     {"cafile", false},
                                     {"apt-key", false},
+                                    {"apt-keyring", false},
                                     {"maintainer", false},
                                     {"config", false}});
   if (!parsed) return bad_usage(parsed.error().message, kPublishUsage);
   const bool with_apt = parsed->has("apt-key");
-  if (parsed->has("maintainer") && !with_apt) {
-    return bad_usage("--maintainer is for --apt-key", kPublishUsage);
+  for (std::string_view option : {"maintainer", "apt-keyring"}) {
+    if (parsed->has(option) && !with_apt) {
+      return bad_usage(fill("--{} is for --apt-key", {option}), kPublishUsage);
+    }
   }
   std::string version(parsed->get("version"));
   if (!is_release_version(version)) return bad_usage(fill(kNotAVersion, {version}), kPublishUsage);
@@ -210,8 +213,13 @@ int publish(std::span<const std::string_view> args) {
     Result<ScratchFolder> scratch = ScratchFolder::make("zembu-publish-");
     if (!scratch) return failed(scratch.error().message);
     deb_folder.emplace(std::move(*scratch));
-    fs::path keyring = deb_folder->path() / "keyring.gpg";
-    if (auto exported = apt_key->export_public(keyring); !exported) {
+    fs::path keyring = deb_folder->path() / "keyring.pgp";
+    if (auto given = parsed->find("apt-keyring")) {
+      // Checked below: the repository's signature must verify with it.
+      std::error_code copied;
+      fs::copy_file(fs::path(*given), keyring, copied);
+      if (copied) return failed(fill("--apt-keyring {}: {}", {*given, copied.message()}));
+    } else if (auto exported = apt_key->export_public(keyring); !exported) {
       return failed(exported.error().message);
     }
     DebInput input{bundle, version, source_url, keyring, maintainer, std::nullopt, *mtime};
