@@ -108,7 +108,10 @@ constexpr std::string_view kOverrides =
     "# there is the same folder the app's own releases install.\n"
     "zembu: dir-or-file-in-opt [opt/zembu/*]\n"
     "# The vendor's repository, added the way the package's documentation describes.\n"
-    "zembu: package-installs-apt-sources [etc/apt/sources.list.d/zembu.sources]\n";
+    "zembu: package-installs-apt-sources [etc/apt/sources.list.d/zembu.sources]\n"
+    "# The updater reads dpkg's list of this package's own files, and nothing else of dpkg's,\n"
+    "# to leave a program dpkg installed to the package manager.\n"
+    "zembu: uses-dpkg-database-directly [opt/zembu/zembu]\n";
 
 constexpr std::string_view kSource =
     "# The {} APT repository, added by the zembu package. Set \"Enabled: no\" to stop\n"
