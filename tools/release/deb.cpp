@@ -17,6 +17,7 @@
 // left it (an administrator installs without the source through dpkg's path-exclude).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -270,18 +271,11 @@ Result<std::vector<std::string>> summed_files(const fs::path& root) {
 
 std::string debian_version(std::string_view version) {
   std::string out(version);
-  std::size_t plus = out.find('+');
+  // The pre-release begins at the first hyphen, unless that is in the build part; an upstream
+  // version without a Debian revision holds no hyphen.
   std::size_t hyphen = out.find('-');
-  if (hyphen != std::string::npos && hyphen < plus) {
-    out[hyphen] = '~';
-    // A hyphen is kept for the Debian revision: later ones in the pre-release become dots.
-    for (std::size_t i = hyphen + 1; i < out.size(); ++i) {
-      if (out[i] == '-') out[i] = '.';
-    }
-  }
-  for (char& c : out) {
-    if (c == '-') c = '.';
-  }
+  if (hyphen != std::string::npos && hyphen < out.find('+')) out[hyphen] = '~';
+  std::replace(out.begin(), out.end(), '-', '.');
   return out;
 }
 
