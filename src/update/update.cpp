@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "update/check/updater.h"
+#include "update/install/bundle.h"
 #include "update/install/install.h"
 #include "update/texts.h"
 #include "url/url.h"
@@ -73,7 +74,7 @@ std::string package_name(std::string_view address) {
 void tidy(const Host& host) {
   if (!host.executable) return;
   std::optional<std::filesystem::path> bundle = bundle_path(*host.executable);
-  if (!bundle) return;
+  if (!bundle || bundle_owner(*bundle, host.dpkg_info) == BundleOwner::PackageManager) return;
   remove_leftovers(work_candidates(install_context(host, *bundle)), std::chrono::hours(24),
                    host.identifier);
 }
@@ -83,6 +84,11 @@ void tidy(const Host& host) {
 Result<void> install(const UpdaterConfig& config, const Host& host,
                      const std::atomic<bool>& cancelled, std::atomic<bool>& restart_pending) {
   if (!host.executable) return host.executable.error();
+  // A bundle the package manager installed is updated by it: nothing is checked.
+  if (std::optional<std::filesystem::path> bundle = bundle_path(*host.executable);
+      bundle && bundle_owner(*bundle, host.dpkg_info) == BundleOwner::PackageManager) {
+    return {};
+  }
   Result<Updater> updater = obtain(config, host.version, *host.executable);
   if (!updater) return updater.error();
   updater->settings.cancelled = &cancelled;

@@ -26,6 +26,8 @@ struct Host {
   std::filesystem::path tmp_dir;                      // TMPDIR, else the system's temporary folder
   std::optional<std::filesystem::path> home;          // the user's home folder, when known
   std::string pkexec;  // runs the replacement with administrator rights
+  // dpkg's lists of installed files: a bundle dpkg installed is left to the package manager.
+  std::filesystem::path dpkg_info{"/var/lib/dpkg/info"};
   // Runs `job` on the main thread; false when the application has ended.
   std::function<bool(std::function<void()>)> post;
   // Whether the application's event loop has ended.

@@ -58,6 +58,49 @@ def test_installs_the_release_and_starts_it(release, server, launch):
     assert sorted(p.name for p in bundle.parent.iterdir()) == ["zembu"]
 
 
+def openpgp_key(folder):
+    """An Ed25519 OpenPGP key made for the run, exported as a secret key file."""
+    home = folder / "gnupg"
+    home.mkdir(mode=0o700)
+    gpg = ["gpg", "--homedir", str(home), "--batch", "--no-tty"]
+    subprocess.run([*gpg, "--passphrase", "", "--quick-gen-key", "Test <t@zembu.example>",
+                    "ed25519", "sign", "never"], check=True, capture_output=True, timeout=60)
+    key = folder / "apt-key.asc"
+    key.write_bytes(subprocess.run([*gpg, "--armor", "--export-secret-keys"], check=True,
+                                   capture_output=True, timeout=60).stdout)
+    subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "gpg-agent"], check=False)
+    return key
+
+
+def test_the_debian_package_s_app_leaves_updates_to_the_package_manager(release, server,
+                                                                         launch, tmp_path):
+    """The bundle as the Debian package lays it out under /opt/zembu (here unpacked with
+    dpkg-deb), started while a newer update package is offered: it asks nothing, replaces
+    nothing and says nothing, and the page works."""
+    bundle, _ = release
+    made = subprocess.run([str(BUILD_DIR / "zembu-release"), "deb", str(bundle), "--version",
+                           "0.1.4", "--base-url", "https://download.zembu.example",
+                           "--apt-key", str(openpgp_key(tmp_path)), "--out",
+                           str(tmp_path / "deb"), "--maintainer", "Zembu <dev@zembu.example>",
+                           "--config", str(BUILD_DIR / "tests" / "e2e-0.1.4.json")],
+                          capture_output=True, text=True, timeout=300)
+    assert made.returncode == 0, made.stderr
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", made.stdout.strip(), str(root)], check=True)
+    installed = root / "opt" / "zembu"
+    before = (installed / "zembu").read_bytes()
+    app = launch(str(installed / "zembu"))
+    server.wait_report("loaded", timeout=60)
+    # The same app from its own bundle asks at once (test_installs_the_release_and_starts_it).
+    time.sleep(5)
+    assert checks(server) == []
+    assert app.running()
+    assert own_lines(app.stderr) == ""
+    assert (installed / "zembu").read_bytes() == before
+    app.stop()
+    stop_running_from(installed / "zembu")
+
+
 def test_a_tampered_package_leaves_the_installed_version_running(release, server, launch):
     bundle, out = release
     package = bytearray((out / PACKAGE).read_bytes())

@@ -150,14 +150,67 @@ def test_bundle_runs_from_a_moved_folder(bundle, tmp_path):
     assert "error while loading shared libraries" not in result.stderr
 
 
-def run_installer(bundle, home, data_home):
+def run_installer(bundle, home, data_home, *options):
     """data_home: the value of XDG_DATA_HOME, or None to leave it unset."""
     env = dict(os.environ, HOME=str(home))
     env.pop("XDG_DATA_HOME", None)
     if data_home is not None:
         env["XDG_DATA_HOME"] = data_home
-    return subprocess.run([str(bundle / "install-desktop-entry")], capture_output=True,
+    return subprocess.run([str(bundle / "install-desktop-entry"), *options], capture_output=True,
                           text=True, env=env, timeout=60)
+
+
+# The databases that update-desktop-database and gtk-update-icon-cache keep up to date.
+CACHES = {"mimeinfo.cache", "icon-theme.cache"}
+
+
+def tree(folder):
+    """Every entry below `folder` but the caches, with a link's target."""
+    return {str(p.relative_to(folder)): os.readlink(p) if p.is_symlink() else p.is_dir()
+            for p in folder.rglob("*") if p.name not in CACHES} if folder.exists() else {}
+
+
+@pytest.mark.parametrize("folder", ["plain", "with blanks $HOME \"quotes\" `ticks` [a]*"])
+def test_remove_takes_away_exactly_what_install_added(bundle, tmp_path, folder):
+    home = tmp_path / "home"
+    home.mkdir()
+    located = tmp_path / folder / "zembu"
+    located.parent.mkdir()
+    shutil.move(str(bundle), str(located))
+    data = tmp_path / "data"
+    # What was there before: another app's entry and icon, and a folder of ours, empty.
+    (data / "applications").mkdir(parents=True)
+    (data / "applications/other.desktop").write_text("[Desktop Entry]\n")
+    (data / "icons/hicolor/48x48/apps").mkdir(parents=True)
+    (data / "icons/hicolor/48x48/apps/other.png").write_bytes(b"png")
+    before = tree(data)
+    assert run_installer(located, home, str(data)).returncode == 0
+    assert tree(data) != before
+    removed = run_installer(located, home, str(data), "--remove")
+    assert removed.returncode == 0, removed.stderr
+    assert f"removed {data / 'applications' / (APP_ID + '.desktop')}" in removed.stdout
+    # Only the folders it made stay (they may have been there before).
+    after = tree(data)
+    assert {k: v for k, v in after.items() if v is not True} == \
+        {k: v for k, v in before.items() if v is not True}
+    # Once more, and after the bundle is gone: nothing to do, nothing fails.
+    assert run_installer(located, home, str(data), "--remove").returncode == 0
+    assert tree(data) == after
+
+
+def test_remove_leaves_what_another_bundle_added(bundle, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    other = tmp_path / "other" / "zembu"
+    shutil.copytree(bundle, other, symlinks=True)
+    data = tmp_path / "data"
+    assert run_installer(other, home, str(data)).returncode == 0
+    added = tree(data)
+    # The bundle that did not add them removes nothing of the other's.
+    removed = run_installer(bundle, home, str(data), "--remove")
+    assert removed.returncode == 0, removed.stderr
+    assert "belongs to another bundle; left as it is" in removed.stderr
+    assert tree(data) == added
 
 
 @pytest.mark.parametrize("folder, data_home", [

@@ -46,8 +46,8 @@ def bundle(build_dir):
         shutil.rmtree(opt, ignore_errors=True)
 
 
-def run_system(bundle, destdir, user=None):
-    command = [str(bundle / "install-desktop-entry"), "--system"]
+def run_system(bundle, destdir, user=None, *options):
+    command = [str(bundle / "install-desktop-entry"), "--system", *options]
     if user:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
     return subprocess.run(command, capture_output=True, text=True, timeout=60,
@@ -84,6 +84,31 @@ def test_installs_the_entry_for_everyone_and_the_update_action(bundle, tmp_path)
     assert f'Exec="{bundle / "zembu"}"' in entry.read_text().splitlines()
     leftovers = [p.name for p in (tmp_path / POLICY).parent.iterdir() if p.name.startswith(".")]
     assert leftovers == []
+
+
+def files_below(folder):
+    """The files and links below `folder`, but the desktop database's cache."""
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*")
+                  if not p.is_dir() and p.name != "mimeinfo.cache")
+
+
+def test_remove_takes_away_the_entry_the_icons_and_the_action(bundle, tmp_path):
+    assert run_system(bundle, tmp_path).returncode == 0
+    added = files_below(tmp_path)
+    assert POLICY in added and ENTRY in added
+    assert any("/icons/hicolor/" in path for path in added)
+    removed = run_system(bundle, tmp_path, None, "--remove")
+    assert removed.returncode == 0, removed.stderr
+    for path in added:
+        assert f"removed {tmp_path / path}" in removed.stdout
+    assert files_below(tmp_path) == []
+    # An ordinary user cannot take away what the administrator added.
+    assert run_system(bundle, tmp_path).returncode == 0
+    tmp_path.chmod(0o755)
+    refused = run_system(bundle, tmp_path, "nobody", "--remove")
+    assert refused.returncode == 1
+    assert "--system must be run as root" in refused.stderr
+    assert files_below(tmp_path) == added
 
 
 @pytest.mark.parametrize("case, why", [

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -305,6 +307,76 @@ TEST_F(BundleTest, FlushingReachesEveryKindOfEntry) {
   EXPECT_FALSE(flush_folder(-1));
   EXPECT_FALSE(flush_tree(-1));
   ::chmod((dir_ / "locked").c_str(), 0700);
+}
+
+// Who updates a bundle: the record's field that only the Debian package's build writes, and
+// dpkg's own lists of the files of installed packages.
+struct OwnerCase {
+  const char* name;
+  std::optional<std::string> package_manager;  // the record's "packageManager"
+  // dpkg list files: name, then lines where @P is the bundle's program and @B the bundle.
+  std::vector<std::pair<std::string, std::string>> lists;
+  BundleOwner expected;
+};
+
+class BundleOwnerTest : public BundleTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(BundleOwnerTest, TheBundleIsLeftToThePackageManagerOnlyWhenItOwnsIt) {
+  const OwnerCase& c = GetParam();
+  Json record = Json::parse(read_file(dir_ / kBundleRecord));
+  if (c.package_manager) record["packageManager"] = *c.package_manager;
+  write_record(dir_, record);
+  const fs::path info = root_ / "dpkg-info";
+  fs::create_directories(info);
+  const std::string program = (dir_ / "zembu").string();
+  for (const auto& [file, lines] : c.lists) {
+    std::string text = lines;
+    for (auto [token, value] : {std::pair{"@P", program}, std::pair{"@B", dir_.string()}}) {
+      for (std::size_t at; (at = text.find(token)) != std::string::npos;) {
+        text.replace(at, 2, value);
+      }
+    }
+    write_file(info / file, text);
+  }
+  EXPECT_EQ(bundle_owner(dir_, info), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, BundleOwnerTest,
+    ::testing::Values(
+        // A bundle unpacked by hand, alone or beside an installed package elsewhere.
+        OwnerCase{"unpacked", std::nullopt, {}, BundleOwner::App},
+        OwnerCase{"beside_a_package",
+                  std::nullopt,
+                  {{"zembu.list", "/.\n/opt/zembu\n/opt/zembu/zembu\n/usr/bin/zembu\n"}},
+                  BundleOwner::App},
+        // Installed by dpkg: the record says so and dpkg lists the program.
+        OwnerCase{"installed_by_dpkg",
+                  "dpkg",
+                  {{"zembu.list", "/.\n@B\n@P\n/usr/bin/zembu\n"}},
+                  BundleOwner::PackageManager},
+        OwnerCase{
+            "multiarch_list", "dpkg", {{"zembu:amd64.list", "@P\n"}}, BundleOwner::PackageManager},
+        // dpkg's files are never replaced, even by a bundle whose record was rewritten.
+        OwnerCase{"record_without_the_field",
+                  std::nullopt,
+                  {{"zembu.list", "/.\n@P\n"}},
+                  BundleOwner::PackageManager},
+        // A copy of the package's bundle stays the package's version.
+        OwnerCase{"copy_of_the_package", "dpkg", {}, BundleOwner::PackageManager},
+        // Another package's list, the bundle folder alone, or a longer path are not ours.
+        OwnerCase{"other_package", std::nullopt, {{"zembu-tools.list", "@P\n"}}, BundleOwner::App},
+        OwnerCase{"folder_only", std::nullopt, {{"zembu.list", "@B\n"}}, BundleOwner::App},
+        OwnerCase{"longer_path", std::nullopt, {{"zembu.list", "@Px\n @P\n"}}, BundleOwner::App}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BundleTest, APackageManagerThatIsNoTextMakesTheRecordInvalid) {
+  Json record = Json::parse(read_file(dir_ / kBundleRecord));
+  record["packageManager"] = true;
+  write_record(dir_, record);
+  EXPECT_FALSE(read_bundle_record(open_dir().get()));
+  // The updater then fails on the record, as for any other bad record.
+  EXPECT_EQ(bundle_owner(dir_, root_ / "none"), BundleOwner::App);
 }
 
 }  // namespace

@@ -35,12 +35,16 @@ Result<App> read_app(std::optional<std::string_view> file) {
     Result<std::string> version = text_of(json, "version", path);
     if (!version) return version.error();
     app.identifier = std::move(*identifier);
+    if (auto name = json.find("name"); name != json.end() && name->is_string()) {
+      app.name = name->get<std::string>();
+    }
     app.version = std::move(*version);
     auto updater = json.find("updater");
     app.updater = updater == json.end() ? std::string("{}") : updater->dump();
   } else {
     config::Config built = config::build();
     app.identifier = built.identifier;
+    app.name = built.name;
     app.version = built.version;
     app.updater = built.updater;
   }

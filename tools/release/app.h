@@ -16,6 +16,7 @@ namespace zembu::release {
 
 struct App {
   std::string identifier;
+  std::string name;  // "Zembu"
   std::string version;
   std::string updater;  // the updater block, JSON text
   update::UpdaterConfig config;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -38,6 +40,17 @@ constexpr std::string_view kLinkOut =
     "{}: a link that leads out of the bundle (to {}); a bundle must work wherever it is unpacked";
 constexpr std::string_view kSecretKey =
     "{}: a minisign secret key; the signing key never ships in a release";
+constexpr std::string_view kOpenPgpSecretKey =
+    "{}: an OpenPGP secret key; the repository's signing key never ships in a release";
+
+// An armoured OpenPGP secret key (gpg --export-secret-keys --armor), anywhere in a file.
+constexpr std::string_view kOpenPgpArmour = "-----BEGIN PGP PRIVATE KEY BLOCK-----";
+// A binary one starts with a secret key or secret subkey packet (tags 5 and 7): its header,
+// old or new format, then the key's version (3 to 6), for version 4 and later a creation time
+// of four bytes and a public-key algorithm OpenPGP defines.
+constexpr unsigned kSecretKeyTag = 5;
+constexpr unsigned kSecretSubkeyTag = 7;
+constexpr unsigned char kOpenPgpAlgorithms[] = {1, 2, 3, 16, 17, 18, 19, 22, 25, 26, 27, 28};
 
 // A minisign secret key file: the untrusted comment line, then the base64 of the signature
 // algorithm "Ed", the key derivation algorithm ("Sc" scrypt, or two zero bytes for a key
@@ -75,6 +88,40 @@ constexpr std::array<bool, 256> kBase64Symbols = [] {
   return table;
 }();
 
+// Whether `head`, the first bytes of a file, begins with an OpenPGP secret key packet.
+bool is_openpgp_secret_key(std::string_view head) {
+  const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t size = head.size();
+  if (size < 2 || (b[0] & 0x80) == 0) return false;
+  unsigned tag = 0;
+  std::size_t body = 0;
+  if (b[0] & 0x40) {  // new format: the tag, then a length of one, two or five bytes
+    tag = b[0] & 0x3f;
+    if (b[1] < 192) {
+      body = 2;
+    } else if (b[1] < 224) {
+      body = 3;
+    } else if (b[1] == 255) {
+      body = 6;
+    } else {
+      return false;  // a partial length: never a key packet
+    }
+  } else {  // old format: the tag and the length's size in the first byte
+    tag = (b[0] >> 2) & 0x0f;
+    const unsigned length_type = b[0] & 0x03;
+    if (length_type == 3) return false;
+    body = 1 + (std::size_t{1} << length_type);
+  }
+  if (tag != kSecretKeyTag && tag != kSecretSubkeyTag) return false;
+  if (size < body + 6) return false;
+  const unsigned char version = b[body];
+  if (version < 3 || version > 6) return false;
+  if (version == 3) return true;
+  const unsigned char algorithm = b[body + 5];
+  return std::find(std::begin(kOpenPgpAlgorithms), std::end(kOpenPgpAlgorithms), algorithm) !=
+         std::end(kOpenPgpAlgorithms);
+}
+
 bool is_secret_key_comment(std::string_view line) {
   line = trim_line_end(line);
   if (line.size() >= kMaxCommentLine || !line.starts_with(kUntrustedComment)) return false;
@@ -102,6 +149,7 @@ bool is_secret_key_line(std::string_view run) {
 // `text` may be a piece of a file: a line or a run that touches its start (unless it is the
 // file's start) or its end (unless it is the file's end) is left to the neighbouring piece.
 bool holds_secret_key(std::string_view text, bool file_start, bool file_end) {
+  if (text.find(kOpenPgpArmour) != std::string_view::npos) return true;
   // Lines: each starts at the file's start or after a line end.
   std::size_t line = file_start ? 0 : text.find('\n');
   if (!file_start && line != std::string_view::npos) ++line;
@@ -210,7 +258,9 @@ Result<bool> compressed_secret_key(const fs::path& path) {
     if (n <= 0) break;  // the end, or damage: what was read has been searched
     unpacked += static_cast<std::uint64_t>(n);
     if (unpacked > kMaxUnpacked) return Error{fill(kTooLargeUnpacked, {path.string()})};
-    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    if (unpacked == static_cast<std::uint64_t>(n) && is_openpgp_secret_key(piece)) return true;
+    scan.feed(piece);
   }
   return scan.finish();
 }
@@ -222,15 +272,27 @@ Result<bool> holds_secret_key(const fs::path& path) {
   if (!fd) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
   TextScan scan;
   std::string buffer(kChunk, '\0');
+  bool first = true;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{fill("{}: {}", {path.string(), os_error(errno)})};
     if (n == 0) break;
-    scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    if (first && is_openpgp_secret_key(piece)) return true;
+    first = false;
+    scan.feed(piece);
   }
   if (scan.finish()) return true;
   return compressed_secret_key(path);
+}
+
+// For the message, once a file was found to hold a secret key: whether it is an OpenPGP
+// one, armoured or binary, in the file as it is.
+bool is_openpgp_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return is_openpgp_secret_key(text) || text.find(kOpenPgpArmour) != std::string::npos;
 }
 
 // True when `target`, read from the folder `folder` (relative to the bundle's root), stays in
@@ -309,7 +371,10 @@ Result<update::BundleRecord> check_bundle(const fs::path& bundle, std::string_vi
     } else if (fs::is_regular_file(status)) {
       Result<bool> secret = holds_secret_key(it->path());
       if (!secret) return secret.error();
-      if (*secret) return Error{fill(kSecretKey, {it->path().string()})};
+      if (*secret) {
+        std::string_view kind = is_openpgp_file(it->path()) ? kOpenPgpSecretKey : kSecretKey;
+        return Error{fill(kind, {it->path().string()})};
+      }
     }
   }
   if (ec) return Error{bundle.string() + ": " + ec.message()};

@@ -16,6 +16,7 @@ int pack(std::span<const std::string_view> args);
 int sign(std::span<const std::string_view> args);
 int manifest(std::span<const std::string_view> args);
 int publish(std::span<const std::string_view> args);
+int deb(std::span<const std::string_view> args);
 
 // The usage lines of the release subcommands (after "zembu-release "). --config names the
 // configuration of the app being released (default: the one built into this tool).
@@ -34,6 +35,16 @@ inline constexpr std::string_view kPublishUsage =
     "      with --against-live newer than what the app's update endpoint serves; a version\n"
     "      whose package is already in DIR is refused, never replaced; an http base URL only\n"
     "      with --allow-http, for apps configured to accept plain http; the signature must be\n"
-    "      by a key the app trusts, and with --expires it expires after DAYS days)";
+    "      by a key the app trusts, and with --expires it expires after DAYS days)\n"
+    "      [--apt-key FILE [--apt-keyring KEYRING] [--maintainer \"NAME <ADDRESS>\"]]\n"
+    "      (with --apt-key, an exported OpenPGP secret key, also the Debian package of the same\n"
+    "      bundle into DIR/apt/, the APT repository signed by that key; see deb. The package\n"
+    "      ships the key's public part as the repository's keyring, or KEYRING (for a change\n"
+    "      of key: the old and the new public keys), which must verify the signature)";
+inline constexpr std::string_view kDebUsage =
+    "deb BUNDLE_DIR --version V --base-url URL --apt-key FILE --out DIR\n"
+    "      [--maintainer \"NAME <ADDRESS>\"] [--notes TEXT] [--allow-http] [--config FILE]\n"
+    "      (writes DIR/zembu_DEBIAN-VERSION_ARCH.deb, whose APT source names URL/apt, signed by\n"
+    "      FILE's key; the maintainer defaults to DEBFULLNAME <DEBEMAIL>)";
 
 }  // namespace zembu::release

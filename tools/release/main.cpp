@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"sign", zembu::release::sign, zembu::release::kSignUsage},
     {"manifest", zembu::release::manifest, zembu::release::kManifestUsage},
     {"publish", zembu::release::publish, zembu::release::kPublishUsage},
+    {"deb", zembu::release::deb, zembu::release::kDebUsage},
 };
 
 int usage() {

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestName = "latest.json";
+constexpr std::string_view kRepositoryFolder = "apt";
 constexpr std::string_view kAlreadyPublished =
     "{} already exists: a published package is never replaced; publish a new version";
 constexpr std::string_view kLiveUnreadable =
@@ -99,8 +100,17 @@ int publish(std::span<const std::string_view> args) {
                                     {"expires", false},
                                     {"against-live", false, true},
                                     {"cafile", false},
+                                    {"apt-key", false},
+                                    {"apt-keyring", false},
+                                    {"maintainer", false},
                                     {"config", false}});
   if (!parsed) return bad_usage(parsed.error().message, kPublishUsage);
+  const bool with_apt = parsed->has("apt-key");
+  for (std::string_view option : {"maintainer", "apt-keyring"}) {
+    if (parsed->has(option) && !with_apt) {
+      return bad_usage(fill("--{} is for --apt-key", {option}), kPublishUsage);
+    }
+  }
   std::string version(parsed->get("version"));
   if (!is_release_version(version)) return bad_usage(fill(kNotAVersion, {version}), kPublishUsage);
   std::string name = package_name(version);
@@ -118,6 +128,18 @@ int publish(std::span<const std::string_view> args) {
   fs::path package = out / name;
   fs::path signature = out / (name + std::string(kSignatureSuffix));
   fs::path manifest = out / kManifestName;
+  fs::path repository = out / kRepositoryFolder;
+  std::string deb = deb_name(version);
+  std::string source_url;
+  std::string maintainer;
+  if (with_apt) {
+    Result<std::string> source = apt_source_url(parsed->get("base-url"), parsed->has("allow-http"));
+    if (!source) return bad_usage(source.error().message, kPublishUsage);
+    source_url = std::move(*source);
+    Result<std::string> named = maintainer_of(parsed->find("maintainer"));
+    if (!named) return bad_usage(named.error().message, kPublishUsage);
+    maintainer = std::move(*named);
+  }
 
   // Everything that can be checked before anything is made.
   Result<App> app = read_app(parsed->find("config"));
@@ -133,8 +155,14 @@ int publish(std::span<const std::string_view> args) {
     return failed(outside.error().message);
   }
   warn_about_debug_info(bundle, *checked);
-  for (const fs::path& path : {package, signature}) {
+  for (const fs::path& path : {package, signature, repository / pool_path(deb)}) {
     if (is_present(path)) return failed(fill(kAlreadyPublished, {path.string()}));
+  }
+  std::optional<AptKey> apt_key;
+  if (with_apt) {
+    Result<AptKey> key = AptKey::import(fs::path(parsed->get("apt-key")));
+    if (!key) return failed(key.error().message);
+    apt_key.emplace(std::move(*key));
   }
   Result<std::optional<Announced>> local = read_announced(manifest);
   if (!local) return failed(local.error().message);
@@ -178,22 +206,63 @@ int publish(std::span<const std::string_view> args) {
   if (!manifest_file) return failed(manifest_file.error().message);
   if (auto written = manifest_file->write(*text); !written) return failed(written.error().message);
 
+  // The Debian package of the same bundle, and the repository with it, in a scratch folder.
+  std::optional<ScratchFolder> staged_repository;
+  std::optional<ScratchFolder> deb_folder;
+  if (apt_key) {
+    Result<ScratchFolder> scratch = ScratchFolder::make("zembu-publish-");
+    if (!scratch) return failed(scratch.error().message);
+    deb_folder.emplace(std::move(*scratch));
+    fs::path keyring = deb_folder->path() / "keyring.pgp";
+    if (auto given = parsed->find("apt-keyring")) {
+      // Checked below: the repository's signature must verify with it.
+      std::error_code copied;
+      fs::copy_file(fs::path(*given), keyring, copied);
+      if (copied) return failed(fill("--apt-keyring {}: {}", {*given, copied.message()}));
+    } else if (auto exported = apt_key->export_public(keyring); !exported) {
+      return failed(exported.error().message);
+    }
+    DebInput input{bundle, version, source_url, keyring, maintainer, std::nullopt, *mtime};
+    if (auto notes = parsed->find("notes")) input.notes = std::string(*notes);
+    Result<OutputFile> deb_file = build_deb(input, *app, deb_folder->path() / deb);
+    if (!deb_file) return failed(deb_file.error().message);
+    Result<ScratchFolder> staged =
+        stage_repository(repository, deb_file->temporary(), deb, *apt_key, keyring);
+    if (!staged) return failed(staged.error().message);
+    staged_repository.emplace(std::move(*staged));
+  }
+
   // In the order of the upload: the package, its signature, then the manifest. The package
   // is renamed into place only if none appeared meanwhile; from then on a failure removes
   // what was put in place.
+  // The repository goes in place before the manifest, and back if the manifest fails.
   Unfinished unfinished;
-  for (auto [file, replace] :
-       {std::pair{&*package_file, Replace::Refused}, std::pair{&*signature_file, Replace::Refused},
-        std::pair{&*manifest_file, Replace::Allowed}}) {
+  for (auto [file, replace] : {std::pair{&*package_file, Replace::Refused},
+                               std::pair{&*signature_file, Replace::Refused}}) {
     if (auto committed = file->commit(replace); !committed) {
       return failed(committed.error().message);
     }
-    if (replace == Replace::Refused) unfinished.add(file->destination());
+    unfinished.add(file->destination());
+  }
+  if (staged_repository) {
+    if (auto committed = commit_repository(*staged_repository, repository); !committed) {
+      return failed(committed.error().message);
+    }
+  }
+  if (auto committed = manifest_file->commit(Replace::Allowed); !committed) {
+    if (staged_repository && !staged_repository->path().empty()) {
+      (void)commit_repository(*staged_repository, repository);
+    } else if (staged_repository) {
+      std::error_code removed;
+      fs::remove_all(repository, removed);
+    }
+    return failed(committed.error().message);
   }
   unfinished.done();
   for (const fs::path& path : {package, signature, manifest}) {
     std::printf("%s\n", path.c_str());
   }
+  if (staged_repository) std::printf("%s\n", (repository / pool_path(deb)).c_str());
   // Every user downloads the package: its size is worth a look at each release.
   std::uintmax_t size = fs::file_size(package, ec);
   if (!ec) std::printf("package size: %s\n", size_text(size).c_str());

@@ -1,11 +1,8 @@
 // zembu-release sign: a package's signature, made by the minisign program and then checked
 // as every app will check it, against the keys the app trusts.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +15,11 @@
 #include "commands.h"
 #include "fd.h"
 #include "release_version.h"
+#include "run.h"
 #include "steps.h"
 #include "update/verify/base64.h"
 #include "update/verify/signature.h"
 #include "update/verify/texts.h"
-
-extern char** environ;
 
 namespace zembu::release {
 namespace {
@@ -42,56 +38,6 @@ constexpr std::string_view kUntrustedKey =
     "refuse the release. Sign with a key named in its updater's pubkey or pubkeys";
 constexpr std::string_view kDoesNotVerify =
     "{}: the new signature does not pass the app's own check: {}";
-
-// Restores a signal's disposition when it goes.
-class IgnoredSignal {
- public:
-  explicit IgnoredSignal(int signal) : signal_(signal) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(signal_, &ignore, &previous_);
-  }
-  IgnoredSignal(const IgnoredSignal&) = delete;
-  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-  ~IgnoredSignal() { ::sigaction(signal_, &previous_, nullptr); }
-
- private:
-  int signal_;
-  struct sigaction previous_ {};
-};
-
-// Runs a program found on PATH with `argv` (no shell) and waits for it; its standard
-// streams are ours, so minisign can ask for a key's password on the terminal. As system()
-// does, this process ignores Ctrl-C and Ctrl-\ meanwhile: they end the program, and the
-// caller then removes what it had begun.
-Result<void> run(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  IgnoredSignal interrupt(SIGINT), quit(SIGQUIT);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0].c_str(), nullptr, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return Error{fill("cannot run {}: {}", {argv[0], os_error(spawned)})};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{fill("waiting for {}: {}", {argv[0], os_error(errno)})};
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFSIGNALED(status)) {
-    return Error{fill("{} ended by signal {}", {argv[0], std::to_string(WTERMSIG(status))})};
-  }
-  return Error{fill("{} failed with status {}", {argv[0], std::to_string(WEXITSTATUS(status))})};
-}
 
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text) {
@@ -211,9 +157,9 @@ Result<OutputFile> sign_package(const SignInput& input, const App& app) {
   Result<OutputFile> signature = OutputFile::create(input.signature);
   if (!signature) return signature.error();
   // minisign writes the temporary file by its name (the same file, truncated).
-  if (auto made = run({kMinisign, "-S", "-s", input.secret_key.string(), "-m",
-                       input.package.string(), "-x", signature->temporary().string(), "-t",
-                       trusted_comment(input.version, input.name, input.expires)});
+  if (auto made = run_program({kMinisign, "-S", "-s", input.secret_key.string(), "-m",
+                               input.package.string(), "-x", signature->temporary().string(), "-t",
+                               trusted_comment(input.version, input.name, input.expires)});
       !made) {
     return made.error();
   }

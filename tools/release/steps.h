@@ -11,6 +11,7 @@
 #include "app.h"
 #include "base/result.h"
 #include "output_file.h"
+#include "run.h"
 #include "update/check/manifest.h"
 #include "update/install/bundle.h"
 #include "update/verify/utc_time.h"
@@ -123,5 +124,65 @@ Result<std::string> manifest_text(const ManifestInput& input, const App& app,
 // The package URL: the base URL, then exactly one '/', then the package name. An http base
 // URL only when `allow_http`.
 Result<std::string> package_url(std::string_view base, std::string_view name, bool allow_http);
+
+// deb.cpp. The Debian version of a release version: the pre-release's hyphen becomes "~",
+// so that 0.1.5-beta.1 (0.1.5~beta.1) sorts before 0.1.5, and a later hyphen a ".".
+std::string debian_version(std::string_view version);
+// "zembu_0.1.5~beta.1_amd64.deb", and the Debian architecture of this build.
+std::string deb_name(std::string_view version);
+std::string deb_arch();
+// The package's maintainer: `given` (--maintainer), else DEBFULLNAME <DEBEMAIL>.
+Result<std::string> maintainer_of(std::optional<std::string_view> given);
+// The repository's URL that the package's source names: BASE/apt.
+Result<std::string> apt_source_url(std::string_view base, bool allow_http);
+struct DebInput {
+  std::filesystem::path bundle;
+  std::string version;            // the release's
+  std::string source_url;         // the APT repository's, for the package's source
+  std::filesystem::path keyring;  // the repository's public key, as a binary keyring
+  std::string maintainer;
+  std::optional<std::string> notes;
+  std::int64_t mtime = 0;  // SOURCE_DATE_EPOCH, or 0
+};
+// Builds the Debian package of the (checked) bundle under a temporary name beside `out`,
+// for the caller to commit.
+Result<OutputFile> build_deb(const DebInput& input, const App& app,
+                             const std::filesystem::path& out);
+
+// apt.cpp. The release's OpenPGP key, imported into a GnuPG home of its own that goes with
+// it: Ed25519 or RSA of at least 3072 bits, able to sign, neither expired nor revoked.
+class AptKey {
+ public:
+  static Result<AptKey> import(const std::filesystem::path& secret_key);
+  AptKey(AptKey&& other) noexcept;
+  AptKey(const AptKey&) = delete;
+  AptKey& operator=(const AptKey&) = delete;
+  AptKey& operator=(AptKey&&) = delete;
+  ~AptKey();
+  const std::string& fingerprint() const { return fingerprint_; }
+  // The public key, as the binary keyring apt's Signed-By names.
+  Result<void> export_public(const std::filesystem::path& keyring) const;
+  // Signs FOLDER/Release into InRelease and Release.gpg, with SHA-512.
+  Result<void> sign_release(const std::filesystem::path& folder) const;
+
+ private:
+  AptKey() = default;
+  std::vector<std::string> gpg(std::initializer_list<std::string> args) const;
+  std::filesystem::path home_;
+  std::string fingerprint_;
+};
+// The package's path in the repository: "pool/main/z/zembu/NAME".
+std::string pool_path(std::string_view deb);
+// The APT repository `published` (apt/ of the output folder, or none yet) with the package
+// `deb` added to its pool as `name`, made whole in a scratch folder beside it: every
+// package of the pool listed in dists/stable/main/binary-ARCH/Packages(.gz), the Release
+// file (SHA-256 and SHA-512 digests) signed by `key` into InRelease and Release.gpg, and
+// the signatures checked with `keyring`. A package already in the pool is never replaced.
+Result<ScratchFolder> stage_repository(const std::filesystem::path& published,
+                                       const std::filesystem::path& deb, std::string_view name,
+                                       const AptKey& key, const std::filesystem::path& keyring);
+// Puts the staged repository in place of `published` in one rename; the scratch folder then
+// holds what was there before (and a second call puts it back).
+Result<void> commit_repository(ScratchFolder& staged, const std::filesystem::path& published);
 
 }  // namespace zembu::release

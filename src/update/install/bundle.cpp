@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -292,6 +293,10 @@ Result<BundleRecord> read_bundle_record(int bundle_fd) {
     }
     *out = it->get<std::string>();
   }
+  if (auto manager = json->find("packageManager"); manager != json->end()) {
+    if (!manager->is_string()) return invalid(fill(texts::kRecordMissingText, {"packageManager"}));
+    record.package_manager = manager->get<std::string>();
+  }
   auto paths = json->find("paths");
   if (paths == json->end() || !paths->is_array()) {
     return invalid(std::string(texts::kRecordMissingPaths));
@@ -323,6 +328,41 @@ Result<BundleRecord> check_new_bundle(int staging_fd, std::string_view identifie
   if (Result<void> program = check_program(staging_fd); !program) return refused(program.error());
   if (Result<void> helper = check_helper(staging_fd); !helper) return refused(helper.error());
   return record;
+}
+
+namespace {
+
+// Whether the dpkg file list `list` holds the line `path`.
+bool lists(const std::filesystem::path& list, const std::string& path) {
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == path) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BundleOwner bundle_owner(const std::filesystem::path& bundle,
+                         const std::filesystem::path& dpkg_info) {
+  UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) {
+    Result<BundleRecord> record = read_bundle_record(fd.get());
+    if (record && !record->package_manager.empty()) return BundleOwner::PackageManager;
+  }
+  const std::string program = (bundle / kBundleProgram).string();
+  const std::string name(kDebianPackage);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dpkg_info, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!file.ends_with(".list")) continue;
+    const std::string package = file.substr(0, file.size() - 5);
+    if (package != name && !package.starts_with(name + ":")) continue;
+    if (lists(it->path(), program)) return BundleOwner::PackageManager;
+  }
+  return BundleOwner::App;
 }
 
 }  // namespace zembu::update

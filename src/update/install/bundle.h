@@ -11,8 +11,12 @@
 // separator, sorted by byte value; the record does not list itself. The release tool packs
 // the record with the bundle, so an update package carries the record of the version it
 // installs.
+//
+// The Debian package's build adds "packageManager": "dpkg" to the record of the bundle it
+// installs under /opt; no other build writes the field.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +34,29 @@ struct BundleRecord {
   std::string identifier;
   std::string version;
   std::vector<std::string> paths;
+  std::string package_manager;  // "dpkg" for the bundle of a Debian package, else empty
 };
+
+// The package manager that installs a bundle it owns, and the package.
+inline constexpr std::string_view kPackageManagerDpkg = "dpkg";
+inline constexpr std::string_view kDebianPackage = "zembu";
+// dpkg's record of the files each installed package holds, one path a line.
+inline constexpr std::string_view kDpkgInfo = "/var/lib/dpkg/info";
+
+// Who keeps a bundle up to date: the app's own updater, or the package manager.
+enum class BundleOwner { App, PackageManager };
+
+// The package manager owns the bundle `bundle` when its record says the Debian package
+// installed it (a copy of that bundle stays the package's version, never replaced by a
+// release it was not built for), or when dpkg's list of the package's files in `dpkg_info`
+// (zembu.list, or zembu:ARCH.list) names the bundle's program: the app then never replaces
+// what dpkg installed. Both are root's files for a package's bundle, so a user can turn
+// neither an administrator's package into a self-updating bundle nor the other way round.
+// A bundle unpacked by hand (no field, not in dpkg's lists) belongs to the app, wherever it
+// is and whatever else is installed. An unreadable record leaves the bundle to the app,
+// whose update then fails on the record as before.
+BundleOwner bundle_owner(const std::filesystem::path& bundle,
+                         const std::filesystem::path& dpkg_info = kDpkgInfo);
 
 // Reads and checks the record in the folder `bundle_fd` (not following a link at the
 // record's name).
