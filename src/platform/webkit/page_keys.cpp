@@ -7,13 +7,18 @@ namespace {
 
 // A close is a navigation away from the page: WebKit runs the page's beforeunload, with its
 // "leave page?" dialog, as when the user leaves it, and starts the navigation only once the
-// page lets it go; the window closes then. (WebKit's own close, try_close, gives the page a
-// short time to answer and closes it, draft and all, when its web process is slower.)
+// page lets it go; the window closes when it commits. (WebKit's own close, try_close, gives
+// the page a short time to answer and closes it, draft and all, when its web process is
+// slower.)
 constexpr const char* kCloseAddress = "about:blank#zembu-close";
 constexpr const char* kClosingKey = "zembu-closing";
 
-void on_close_started(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED) return;
+// Only a commit says which navigation went ahead: when the user stays on the page, WebKit
+// keeps the close's address as the view's address until the next navigation commits, so at
+// the start of the next one (a link the user then leaves the page for) the address still
+// reads as the close's.
+void on_close_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_close_navigation(view, uri)) g_signal_emit_by_name(view, "close");
 }
@@ -33,7 +38,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
 
 PageKeys::PageKeys(WebKitWebView* view, std::function<void(const std::string&)> show_count)
     : view_(view), show_count_(std::move(show_count)) {
-  connections_.emplace_back(view_, "load-changed", G_CALLBACK(on_close_started), nullptr);
+  connections_.emplace_back(view_, "load-changed", G_CALLBACK(on_close_committed), nullptr);
   WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
   connections_.emplace_back(finder, "counted-matches", G_CALLBACK(on_counted), this);
   connections_.emplace_back(finder, "failed-to-find-text", G_CALLBACK(on_not_found), this);
