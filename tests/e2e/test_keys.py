@@ -539,6 +539,33 @@ def test_back_and_forward_go_through_the_history(server, launch, press, menu, di
              what="forward")
 
 
+# How many pages the user goes on and then back, one Alt+Left at a time.
+@pytest.mark.parametrize("steps", [1, 2, 3, 4])
+def test_going_back_keeps_what_the_user_typed_and_shows_a_fresh_page(
+        server, launch, display, main_window, press, steps):
+    server.home = "compose.html"
+    app = launch()
+    server.wait_report("shown")
+    win = main_window(app)
+    xdo.focus(display, win)
+    type_text(display, "draft")
+    wait_for(lambda: "draft" in texts(server, "typed", "text"), what="the draft")
+    for n in range(1, steps + 1):
+        click(display, win)
+        server.wait_report("shown", where=lambda r, n=n: r["href"].endswith(f"?n={n}"))
+        time.sleep(1)  # the window has taken in the page (see the back and forward test)
+    for n in range(steps - 1, -1, -1):
+        shown = len(texts(server, "shown", "href"))
+        press(app, "alt+Left")
+        wait_for(lambda: len(texts(server, "shown", "href")) > shown, what="the page before")
+        time.sleep(1)
+    page = [r for r in server.reports if r["kind"] == "shown"][-1]
+    assert page["href"] == HOME
+    assert page["text"] == "draft"
+    # Not the page as it was left, with the notice of the load it started.
+    assert page["loading"] is False
+
+
 def weston_window(display):
     """Weston's window on the test display: its keyboard and pointer are weston's seat."""
     found = subprocess.run(["xdotool", "search", "--class", "^Weston Compositor$"],
