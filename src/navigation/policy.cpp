@@ -84,4 +84,14 @@ std::string refusal(const url::Url& url) {
   return fill(navigation::texts::kSchemeNotHandedOff, {url.scheme});
 }
 
+std::string dialog_title(std::string_view address) {
+  Result<url::Url> parsed = url::parse(address);
+  if (!parsed) return std::string(navigation::texts::kDialogFromPage);
+  const url::Origin from = url::origin(*parsed);
+  if (from.opaque) return std::string(navigation::texts::kDialogFromPage);
+  std::string host = from.host.serialize();
+  if (from.port != url::default_port(from.scheme)) host += ":" + std::to_string(from.port);
+  return fill(navigation::texts::kDialogFrom, {host});
+}
+
 }  // namespace zembu::policy

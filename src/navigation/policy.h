@@ -68,4 +68,10 @@ bool handed_off(const url::Url& url);
 // Why `url` is not handed to the system, the error text of its failure line.
 std::string refusal(const url::Url& url);
 
+// The title of a dialog that the page at `address` opens: its origin's host, with the port
+// when it is not the scheme's default, "says" ("127.0.0.1:28089 says"), and never the path
+// or the query, which may hold anything; "This page says" for an opaque origin or an
+// address that does not parse.
+std::string dialog_title(std::string_view address);
+
 }  // namespace zembu::policy

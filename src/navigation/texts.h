@@ -11,4 +11,8 @@ inline constexpr std::string_view kSchemeNotHandedOff = "the scheme {} is not ha
 inline constexpr std::string_view kAddressTooLong = "the address is longer than 2 MiB";
 inline constexpr std::string_view kDataAddressTooLong = "the data: address is longer than 64 MiB";
 
+// Who a page's dialog (alert, confirm, prompt, "leave page?") comes from.
+inline constexpr std::string_view kDialogFrom = "{} says";
+inline constexpr std::string_view kDialogFromPage = "This page says";
+
 }  // namespace zembu::navigation::texts

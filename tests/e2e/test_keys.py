@@ -171,6 +171,59 @@ def test_a_page_without_a_draft_closes_at_once(server, launch, display, main_win
     assert texts(server, "asked", "dirty") in ([], [False])
 
 
+def click(display, win, x=640, y=400):
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), str(x), str(y), "click", "1"],
+                   env={"DISPLAY": display}, check=True, timeout=10)
+
+
+# After the user has stayed on the page once, how they then leave it, whether the page asks
+# again (and they choose to leave), and where they land with how long a history: the window
+# goes there and stays open.
+LEAVING_AFTER_STAYING = [
+    ("link", True, HOME + "leave.html?n=2", 3),
+    ("alt+Left", True, HOME, 2),
+    ("send", False, HOME + "leave.html?sent", 3),
+]
+
+
+@pytest.mark.parametrize("how, asks, lands, length", LEAVING_AFTER_STAYING)
+def test_staying_on_the_page_once_leaves_the_next_navigation_alone(
+        server, launch, display, main_window, press, how, asks, lands, length):
+    server.home = "leave.html"
+    app = launch()
+    server.wait_report("loaded")
+    win = main_window(app)
+    xdo.focus(display, win)
+    click(display, win)
+    server.wait_report("loaded", where=lambda r: r["href"].endswith("?n=1"))
+    time.sleep(1)  # the window has taken in the page (see the back and forward test)
+    type_text(display, "draft")
+    wait_for(lambda: "draft" in texts(server, "typed", "text"), what="the draft")
+    press(app, "ctrl+w")
+    server.wait_report("asked", where=lambda r: r["dirty"])
+    press(app, "Escape")  # Stay on Page
+    time.sleep(1.0)
+    assert app.running()
+    asked = len(texts(server, "asked", "dirty"))
+    before = len(texts(server, "loaded", "href"))
+    if how == "link":
+        click(display, win)
+    elif how == "send":
+        press(app, "Tab", "Return")
+    else:
+        press(app, how)
+    if asks:
+        wait_for(lambda: len(texts(server, "asked", "dirty")) > asked, what="the page asking")
+        press(app, "Return")  # Leave Page
+    wait_for(lambda: len(texts(server, "loaded", "href")) > before, what="the next page")
+    assert last(server, "loaded", "href") == lands
+    assert last(server, "loaded", "length") == length
+    time.sleep(1.0)
+    assert app.running()
+    assert xdo.windows(display, app.pid)
+    assert "about:blank" not in json.dumps(server.reports)
+
+
 def test_find_goes_through_the_matches_both_ways_and_counts_them(server, launch, display,
                                                                   press, main_window):
     server.home = "find.html"
@@ -491,6 +544,33 @@ def test_back_and_forward_go_through_the_history(server, launch, press, menu, di
     go(forward)
     wait_for(lambda: last(server, "loaded", "href") == HOME + "history.html?next",
              what="forward")
+
+
+# How many pages the user goes on and then back, one Alt+Left at a time.
+@pytest.mark.parametrize("steps", [1, 2, 3, 4])
+def test_going_back_keeps_what_the_user_typed_and_shows_a_fresh_page(
+        server, launch, display, main_window, press, steps):
+    server.home = "compose.html"
+    app = launch()
+    server.wait_report("shown")
+    win = main_window(app)
+    xdo.focus(display, win)
+    type_text(display, "draft")
+    wait_for(lambda: "draft" in texts(server, "typed", "text"), what="the draft")
+    for n in range(1, steps + 1):
+        click(display, win)
+        server.wait_report("shown", where=lambda r, n=n: r["href"].endswith(f"?n={n}"))
+        time.sleep(1)  # the window has taken in the page (see the back and forward test)
+    for n in range(steps - 1, -1, -1):
+        shown = len(texts(server, "shown", "href"))
+        press(app, "alt+Left")
+        wait_for(lambda: len(texts(server, "shown", "href")) > shown, what="the page before")
+        time.sleep(1)
+    page = [r for r in server.reports if r["kind"] == "shown"][-1]
+    assert page["href"] == HOME
+    assert page["text"] == "draft"
+    # Not the page as it was left, with the notice of the load it started.
+    assert page["loading"] is False
 
 
 def weston_window(display):

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import xdo
+from harness import screenshot, xdo
 from harness.server import ORIGIN, OriginServer, Response
 from harness.wait import until as wait_until
 
@@ -283,3 +283,36 @@ def test_reveal_url_of_a_deleted_download_reports_it(navigate, server, opened, f
     assert handoff_failures(app) == [line]
     assert file_manager.shown() == []
     assert opened() == []
+
+
+# A PDF of the origin that the page itself puts in the window: WebKit's own viewer (PDF.js)
+# shows it in the frame or the main view; nothing is downloaded or handed to the system.
+PDF_PAGES = {
+    "frame": '<iframe src="/doc.pdf" style="width: 900px; height: 700px; border: 0"></iframe>',
+    "main view": '<script>location.href = "/doc.pdf"</script>',
+}
+
+
+@pytest.mark.parametrize("where", PDF_PAGES)
+def test_a_pdf_the_page_shows_is_shown_in_the_window(server, launch, main_window, display,
+                                                     home, opened, tmp_path, where):
+    pdf = pathlib.Path("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")
+    if not pdf.is_file():
+        pytest.skip("shared-mime-info's specification (a PDF) is not installed")
+    server.route("/doc.pdf", lambda request: Response(pdf.read_bytes(),
+                                                      content_type="application/pdf"))
+    server.route("/", lambda request: Response(PDF_PAGES[where]))
+    app = launch()
+    win = main_window(app)
+    assert wait_until(lambda: ("GET", "/doc.pdf") in server.requests), "the PDF not asked for"
+    time.sleep(3)  # the viewer draws the first page
+    shot = tmp_path / "pdf.png"
+    subprocess.run(["import", "-window", str(win), str(shot)], env={"DISPLAY": display},
+                   check=True, timeout=20)
+    white = screenshot.count(shot, "#ffffff", crop="900x600+0+40")
+    # The viewer's toolbar and the document's text (9 to 10 % of it), where a PDF that
+    # is not shown leaves it white.
+    assert white < 900 * 600 * 0.97
+    assert list((home / "Downloads").iterdir()) == []
+    assert opened() == []
+    assert app.running()

@@ -16,7 +16,7 @@ from harness import screenshot, xdo
 from harness.hangup import HangupServer
 from harness.listener import Listener
 from harness.network import CONNECTED_GLOBAL, DISCONNECTED, NetworkManager
-from harness.server import HOST, OriginServer, Response
+from harness.server import HOST, ORIGIN, OriginServer, Response
 from harness.wait import until, wait_for as wait_until
 
 # The origin of the zembu-e2e-offline build: nothing listens there unless a test opens it.
@@ -172,6 +172,46 @@ def crash(app, server, count):
     for pid in app.web_processes():
         os.kill(pid, signal.SIGKILL)
     return time.monotonic()
+
+
+def typed(server, text):
+    wait_until(lambda: text in [r["text"] for r in server.reports if r["kind"] == "typed"], 10,
+               what=f"{text!r} typed")
+
+
+def shown(server):
+    return [(r["href"], r["text"]) for r in server.reports if r["kind"] == "shown"]
+
+
+def test_a_crashed_page_loads_again_in_its_place_and_the_pages_behind_keep_their_fields(
+        server, launch, main_window, display):
+    """What the user typed on the page whose process ended is lost (WebKit saves a page's
+    form fields when the page is left); the draft on the page before it is not, and Back
+    goes there at once."""
+    server.home = "compose.html"
+    app = launch()
+    server.wait_report("shown")
+    win = main_window(app)
+    xdo.focus(display, win)
+    subprocess.run(["xdotool", "type", "--delay", "30", "draft"], env={"DISPLAY": display},
+                   check=True, timeout=10)
+    typed(server, "draft")
+    subprocess.run(["xdotool", "mousemove", "--window", str(win), "640", "400", "click", "1"],
+                   env={"DISPLAY": display}, check=True, timeout=10)
+    server.wait_report("shown", where=lambda r: r["href"].endswith("?n=1"))
+    time.sleep(1)  # the window has taken in the page
+    subprocess.run(["xdotool", "type", "--delay", "30", "lost"], env={"DISPLAY": display},
+                   check=True, timeout=10)
+    typed(server, "lost")
+    for pid in app.web_processes():
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: len(shown(server)) >= 3, 10, what="the page loaded again")
+    assert shown(server)[-1] == (ORIGIN + "/compose.html?n=1", "")
+    time.sleep(1)
+    xdo.key(display, win, "alt+Left")
+    wait_until(lambda: len(shown(server)) >= 4, 10, what="the page before")
+    assert shown(server)[-1] == (ORIGIN + "/", "draft")
+    assert app.running()
 
 
 def test_a_page_that_keeps_crashing_is_reloaded_ever_later(server, launch, main_window,

@@ -543,3 +543,43 @@ def test_the_focused_link_shows_where_it_really_goes(server, launch, main_window
     wait_until(lambda: status() == [REAL], what=f"the status {REAL}")
     xdo.key(display, win, "Return")
     wait_until(lambda: opened() == [[REAL]], what="the link opened")
+
+
+# The page's dialogs: which dialog, the key that answers it and the answer the page gets.
+DIALOGS = [
+    ("alert", "Return", None),
+    ("confirm", "Return", True),
+    ("confirm", "Escape", False),
+    ("prompt", "Return", "Ann"),
+    ("prompt", "Escape", None),
+]
+DIALOG_BACKGROUND = "#f6f5f4"  # the theme's, as WebKit draws its dialog over the page
+
+
+@pytest.mark.parametrize("which, key, answer", DIALOGS)
+def test_a_pages_dialog_answers_by_the_keys_and_names_only_the_origin(
+        server, launch, main_window, display, tmp_path, which, key, answer):
+    """WebKit sizes its dialog to the title: a title that held the path and query would make
+    the dialog of the page at /dialogs.html?to=... wider than the one at /, where the dialog
+    is the same since both have the origin's title, "127.0.0.1:27311 says" (the unit tests
+    hold the text). A title with the whole address drew the second dialog 4 times the
+    first."""
+    server.home = "dialogs.html"
+    server.route("/which", lambda request: Response(which, content_type="text/plain"))
+    app = launch()
+    win = main_window(app)
+    drawn = []
+    for step in (1, 2):
+        server.wait_report("opening", where=lambda r: ("?to=" in r["href"]) == (step == 2))
+        time.sleep(1.5)  # the dialog is drawn
+        shot = tmp_path / f"{step}.png"
+        screenshot.save(display, win, shot)
+        width, height = xdo.geometry(display, win)[2:]
+        drawn.append(screenshot.count(shot, DIALOG_BACKGROUND, fuzz="1%",
+                                      crop=f"{width}x{height - 40}+0+40"))
+        xdo.key(display, win, key)
+        wait_until(lambda: len([r for r in server.reports if r["kind"] == "answered"]) == step)
+        assert [r for r in server.reports if r["kind"] == "answered"][-1]["answer"] == answer
+    assert drawn[0] > 1000, "no dialog drawn"
+    # The same dialog, give or take where the caret blinks and how the text is smoothed.
+    assert abs(drawn[1] - drawn[0]) <= drawn[0] * 0.05

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "handlers/navigation.h"
@@ -216,6 +217,24 @@ TEST(Policy, RefusalNamesTheScheme) {
             "the scheme file is not handed to the system");
   EXPECT_EQ(policy::refusal(parsed("Custom-App:run")),
             "the scheme custom-app is not handed to the system");
+}
+
+TEST(Policy, DialogTitlesNameTheOriginOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:28089/compose?to=a@b.example&draft=1#x", "127.0.0.1:28089 says"},
+      {"https://Mail.Example:443/inbox", "mail.example says"},
+      {"https://mail.example:8443/", "mail.example:8443 says"},
+      {"http://[::1]:8080/a", "[::1]:8080 says"},
+      {"http://user:secret@mail.example/", "mail.example says"},
+      {"blob:https://mail.example/0b1c", "mail.example says"},
+      {"about:blank", "This page says"},
+      {"data:text/html,hi", "This page says"},
+      {"file:///home/ann/page.html", "This page says"},
+      {"not an address", "This page says"},
+  };
+  for (const auto& [address, title] : cases) {
+    EXPECT_EQ(policy::dialog_title(address), title) << address;
+  }
 }
 
 // The handlers: reveal asks the registry, other origins are handed on or refused with the

@@ -129,6 +129,18 @@ void destroy_window(GtkWindow* window) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
+std::vector<GtkWidget*> child_widgets(GtkWidget* widget) {
+  std::vector<GtkWidget*> children;
+  if (!GTK_IS_CONTAINER(widget)) return children;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+      },
+      &children);
+  return children;
+}
+
 void minimize(GtkWindow* window) {
   gtk_window_iconify(window);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/webkit/window_keys.h"
 #include "window/commands.h"
@@ -110,6 +111,15 @@ std::string entry_text(GtkWidget* entry) {
 
 void destroy_window(GtkWindow* window) {
   gtk_window_destroy(window);
+}
+
+std::vector<GtkWidget*> child_widgets(GtkWidget* widget) {
+  std::vector<GtkWidget*> children;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    children.push_back(child);
+  }
+  return children;
 }
 
 void minimize(GtkWindow* window) {

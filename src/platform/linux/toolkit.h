@@ -89,6 +89,8 @@ void destroy_window(GtkWindow* window);
 void minimize(GtkWindow* window);
 // The text of an entry (the find bar's).
 std::string entry_text(GtkWidget* entry);
+// The widgets `widget` holds directly, its internal ones too, in their order.
+std::vector<GtkWidget*> child_widgets(GtkWidget* widget);
 // Where the pointer is over `widget`, in its logical pixels; none when it is not known.
 struct Point {
   double x = 0;

@@ -32,6 +32,7 @@ std::unique_ptr<MainWindow> start_main_window(const WindowSpec& spec) {
   choose_compositing(w->view, has_gpu());
   w->handlers = std::make_unique<ViewHandlers>(w->view, w->website_data.get(), w->hooks);
   w->recovery = std::make_unique<PageRecovery>(w->view, spec.url, spec.origin);
+  w->dialogs = std::make_unique<ScriptDialogs>(w->view);
   start_page_files(w->view, spec.origin, w->hooks.refused);
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   return w;

@@ -9,6 +9,7 @@
 #include "platform/webkit/link_status.h"
 #include "platform/webkit/page_environment.h"
 #include "platform/webkit/recovery.h"
+#include "platform/webkit/script_dialogs.h"
 #include "platform/webkit/view_handlers.h"
 #include "platform/window.h"
 #include "toolkit/webkit.h"
@@ -23,6 +24,7 @@ struct MainWindow {
   WebKitWebView* view = nullptr;  // owned by the window
   std::unique_ptr<ViewHandlers> handlers;
   std::unique_ptr<PageRecovery> recovery;
+  std::unique_ptr<ScriptDialogs> dialogs;
   std::unique_ptr<LinkStatus> link_status;  // once the window holds the view
 };
 

@@ -13,10 +13,12 @@ namespace {
 constexpr const char* kCloseAddress = "about:blank#zembu-close";
 constexpr const char* kClosingKey = "zembu-closing";
 
-// The view's address is the committed page's own from the commit on. When the load starts it
-// may still be the old page's: a page that rewrites its history entry as it goes (a router
-// keeping its scroll position with history.replaceState in beforeunload) puts its own
-// address back over the one being loaded, and the close was then never seen.
+// Only a commit says which navigation went ahead. When a load starts, the view's address may
+// still be another page's: a page that rewrites its history entry as it goes (a router keeping
+// its scroll position with history.replaceState in beforeunload) puts its own address back
+// over the close's, and after the user chose to stay, WebKit keeps the close's address as the
+// view's until the next navigation commits, so the next one's start (a link the user then
+// leaves the page for) still read as the close.
 void on_close_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/guard.h"
 #include "platform/linux/shell.h"
+#include "platform/webkit/page_keys.h"
 #include "recovery/load_failure.h"
 #include "recovery/page.h"
 #include "url/url.h"
@@ -155,15 +156,33 @@ void PageRecovery::show_certificate(const std::string& uri, GTlsCertificate* cer
 // with the crash.
 void PageRecovery::crashed() {
   std::string uri = offline() ? offline_uri_ : view_uri(view_);
-  if (uri.empty()) uri = uri_;
+  // After the user stayed on a page that asked before a close, the view's address is still
+  // the close's.
+  if (uri.empty() || is_close_navigation(view_, uri)) uri = uri_;
   const auto wait = crashes_.crashed(recovery::Clock::now());
   if (wait.count() > 0) {
     timer_.start(std::chrono::milliseconds(0), [this, uri, wait] {
       show(recovery::crashed_page(identity().name, wait, uri), uri);
-      timer_.start(wait, [this, uri] { load(uri); });
+      timer_.start(wait, [this, uri] { load_again(uri); });
     });
   } else {
-    timer_.start(std::chrono::milliseconds(0), [this, uri] { load(uri); });
+    timer_.start(std::chrono::milliseconds(0), [this, uri] { load_again(uri); });
+  }
+}
+
+// The page that ended is loaded again in its own place in the history, as going back or
+// forward to it would: a load of its address added a second entry for it, which the next
+// Back went to. WebKit keeps the form fields of the pages behind it (filled in when the user
+// goes back), but not of the page that ended: it saves them only when a page is left.
+void PageRecovery::load_again(const std::string& uri) {
+  if (quitting()) return;
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+  const char* at = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+  if (at && uri == at) {
+    webkit_web_view_go_to_back_forward_list_item(view_, current);
+  } else {
+    load(uri);
   }
 }
 

@@ -47,6 +47,7 @@ class PageRecovery {
                         GTlsCertificateFlags errors);
   void crashed();
   void load(const std::string& uri);
+  void load_again(const std::string& uri);
 
   WebKitWebView* view_;
   std::string host_;

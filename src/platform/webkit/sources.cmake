@@ -14,4 +14,5 @@ set(zembu_webkit_sources
   webkit/link_status.cpp
   webkit/compositing.cpp
   webkit/page_files.cpp
+  webkit/script_dialogs.cpp
 )

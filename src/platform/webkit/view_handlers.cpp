@@ -132,12 +132,20 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// Once the first load has ended: the memory start-up freed goes back to the system, and
-// spell checking starts (it loads the dictionaries, which the first page does not need).
+// Once the first load has ended: the memory start-up freed goes back to the system, spell
+// checking starts (it loads the dictionaries, which the first page does not need), and
+// WebKit's back-forward cache goes off. That cache keeps two pages under the window's cache
+// model (fewer under memory pressure) and keeps a page's form fields only while the page is
+// in it: three pages back the draft was gone, and one page back a page came back as the
+// user left it, with the notice of the load it had started. Without it, going back loads
+// the page again and WebKit fills its form fields in from the history, however far back.
+// (Turned off on a view that had not loaded yet, the first load did not start in 2 of 12
+// starts.)
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ViewHandlers*>(data);
   if (event != WEBKIT_LOAD_FINISHED || w.started) return;
   w.started = true;
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   release_startup_memory();
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
