@@ -8,7 +8,9 @@ desktop would."""
 import hashlib
 import json
 import pathlib
+import queue
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -23,6 +25,7 @@ from harness.wait import wait_for
 HARNESS = pathlib.Path(__file__).resolve().parents[1] / "harness"
 DRAG_SOURCE = HARNESS / "dragsource.py"
 KEEPER = HARNESS / "keeper.py"
+STUCK_FS = HARNESS / "stuckfs.py"
 # The largest file the page gets (src/page_files/page_files.h).
 MAX_FILE_SIZE = 512 << 20
 
@@ -465,3 +468,102 @@ def test_a_refused_path_is_one_short_line_however_many(server, launch, main_wind
     assert len(refusals[0]) < 2200
     assert "\x1b" not in app.stderr
     assert not any(line.startswith("Not giving /forged") for line in lines)
+
+
+@pytest.fixture
+def stuck_file(tmp_path):
+    """A file on a mount that stops answering, as on a network mount whose server has gone
+    (harness/stuckfs.py, a FUSE filesystem): after stick(), its lstat and open wait until
+    release(); stuck() waits for one to start waiting. Unmounted at the end, whatever the
+    test did."""
+    mountpoint = tmp_path / "mount"
+    mountpoint.mkdir()
+    proc = subprocess.Popen(["/usr/bin/python3", str(STUCK_FS), str(mountpoint)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.strip()) for line in proc.stdout],
+                     daemon=True).start()
+
+    class Stuck:
+        path = mountpoint / "report.txt"
+
+        def tell(self, command):
+            proc.stdin.write(command + "\n")
+            proc.stdin.flush()
+
+        def stick(self):
+            self.tell("stick")
+
+        def release(self):
+            self.tell("release")
+
+        def stuck(self):
+            assert lines.get(timeout=20) == "stuck"
+
+    try:
+        assert lines.get(timeout=10) == "ready"
+        yield Stuck()
+    finally:
+        if proc.poll() is None:
+            Stuck().release()
+        # Lazily: a process may still hold the file open.
+        subprocess.run(["umount", "-l", str(mountpoint)], capture_output=True, timeout=10)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@pytest.mark.parametrize("act", ["paste", "drop"])
+def test_a_path_that_does_not_open_leaves_the_window_answering(server, launch, main_window,
+                                                               display, app_env, drag_source,
+                                                               tmp_path, act, stuck_file):
+    """A pasted or dropped file whose lstat and open do not answer (a stale network mount):
+    the window goes on answering while they wait, the page gets no file (a drop, as of a
+    folder, gives a drop with none), one line says so after 5 s, and nothing reaches the page
+    once the file answers at last."""
+    path = stuck_file.path
+    app, win = run_files_page(server, launch, main_window)
+    owner = None
+    if act == "paste":
+        listing = tmp_path / "uri-list"
+        listing.write_text(f"{path.as_uri()}\r\n")
+        copied = tmp_path / "gnome-copied-files"
+        copied.write_text(f"copy\n{path.as_uri()}")
+        owner = copy(display, app_env, {"x-special/gnome-copied-files": copied,
+                                        "text/uri-list": listing})
+    else:
+        source = drag_source(path)
+    line = f"Not giving {path} to the page: it did not open within 5 s"
+    got = lambda: [r for r in server.reports  # noqa: E731
+                   if r["kind"] in ("pasted", "dropped", "pasted on the top frame",
+                                    "dropped on the top frame")]
+    try:
+        stuck_file.stick()
+        started = time.monotonic()
+        if act == "paste":
+            xdo.key(display, win, "ctrl+v")
+        else:
+            drag(display, source, win)
+        stuck_file.stuck()
+        # While the file does not answer, a key typed in the page still reaches it (the
+        # main thread was stuck in lstat before the paths were opened on a thread).
+        xdo.key(display, win, "z")
+        assert "z" in server.wait_report("edited", timeout=10)["text"]
+        assert got() == []
+        wait_for(lambda: line in app.stderr, timeout=20, what="the line of the stuck path")
+        assert time.monotonic() - started >= 4.9
+        if act == "drop":
+            dropped = server.wait_report("dropped")
+            assert (received(dropped), dropped["types"]) == ([], [])
+        stuck_file.release()
+        time.sleep(2)
+    finally:
+        if owner:
+            owner.kill()
+            owner.wait()
+    # Nothing late: no paste, and no drop but the one with no file.
+    assert [received(r) for r in got()] == ([[]] if act == "drop" else [])
+    assert own_lines(app.stderr).count(line) == 1, app.stderr
+    no_stray_lines(app)
