@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSuite = "stable";
-constexpr std::string_view kComponent = "main";
 constexpr std::string_view kPoolFolder = "pool/main/z/zembu";
 constexpr std::string_view kDigest = "SHA512";
 // OpenPGP's public-key algorithm numbers (RFC 9580) as gpg lists them.
@@ -224,10 +222,10 @@ Result<ScratchFolder> stage_repository(const fs::path& published, const fs::path
   add_architecture(std::string(name));
 
   // The package lists, each architecture's, then the Release file that names their digests.
-  const fs::path dist = root / "dists" / kSuite;
+  const fs::path dist = root / "dists" / kAptSuite;
   std::string arch_list;
   for (const std::string& arch : architectures) {
-    const fs::path folder = dist / kComponent / ("binary-" + arch);
+    const fs::path folder = dist / kAptComponent / ("binary-" + arch);
     fs::create_directories(folder, ec);
     if (ec) return Error{folder.string() + ": " + ec.message()};
     if (auto listed = run_program({"apt-ftparchive", "--arch", arch, "packages", "pool/main"},
@@ -248,10 +246,10 @@ Result<ScratchFolder> stage_repository(const fs::path& published, const fs::path
   const fs::path release = root / "Release.new";
   if (auto made =
           run_program({"apt-ftparchive", option("Origin", "Zembu"), option("Label", "Zembu"),
-                       option("Suite", kSuite), option("Codename", kSuite),
-                       option("Components", kComponent), option("Architectures", arch_list),
+                       option("Suite", kAptSuite), option("Codename", kAptSuite),
+                       option("Components", kAptComponent), option("Architectures", arch_list),
                        option("Description", "Zembu desktop"), option("MD5", "false"),
-                       option("SHA1", "false"), "release", "dists/" + std::string(kSuite)},
+                       option("SHA1", "false"), "release", "dists/" + std::string(kAptSuite)},
                       RunOptions{root, release, false, false});
       !made) {
     return made.error();

@@ -43,8 +43,6 @@ constexpr std::string_view kPackage = "zembu";
 constexpr std::string_view kInstallFolder = "/opt/zembu";
 constexpr std::string_view kKeyringPath = "/usr/share/keyrings/zembu-archive-keyring.pgp";
 constexpr std::string_view kSourcePath = "/etc/apt/sources.list.d/zembu.sources";
-constexpr std::string_view kSuite = "stable";
-constexpr std::string_view kComponent = "main";
 
 constexpr std::string_view kNoMaintainer =
     "name the package's maintainer with --maintainer \"Name <address>\" (or set DEBFULLNAME "
@@ -357,7 +355,7 @@ Result<OutputFile> build_deb(const DebInput& input, const App& app, const fs::pa
   const fs::path doc = root / "usr/share/doc" / kPackage;
   const std::string date = changelog_date(input.mtime);
   std::string changelog =
-      fill(kChangelog, {kPackage, version, kSuite, changelog_line(input.notes, input.version),
+      fill(kChangelog, {kPackage, version, kAptSuite, changelog_line(input.notes, input.version),
                         input.maintainer, date});
   const fs::path man = root / "usr/share/man/man1/zembu.1";
   for (auto [path, text] :
@@ -366,8 +364,9 @@ Result<OutputFile> build_deb(const DebInput& input, const App& app, const fs::pa
         std::pair{doc / "changelog", changelog},
         std::pair{man, fill(kManual, {manual_date(input.mtime), name, input.version, name, name})},
         std::pair{root / "usr/share/lintian/overrides" / kPackage, std::string(kOverrides)},
-        std::pair{root / fs::path(kSourcePath).relative_path(),
-                  fill(kSource, {name, input.source_url, kSuite, kComponent, arch, kKeyringPath})},
+        std::pair{
+            root / fs::path(kSourcePath).relative_path(),
+            fill(kSource, {name, input.source_url, kAptSuite, kAptComponent, arch, kKeyringPath})},
         std::pair{root / "DEBIAN/conffiles", std::string(kSourcePath) + "\n"},
         std::pair{debian / "changelog", changelog},
         std::pair{debian / "control", fill(kControl, {kPackage, input.maintainer, kPackage, arch,

@@ -31,6 +31,10 @@ inline constexpr std::string_view kPlatformKey = "linux-" ZEMBU_RELEASE_ARCH;
 // The top-level folder of a package; the app drops it when it extracts the package.
 inline constexpr std::string_view kPackageTopFolder = "zembu";
 inline constexpr std::string_view kSignatureSuffix = ".sig";
+// The APT repository's one suite and component: the Debian package's source names them, and
+// the repository is laid out under them.
+inline constexpr std::string_view kAptSuite = "stable";
+inline constexpr std::string_view kAptComponent = "main";
 
 // "zembu-0.1.5-linux-x86_64.tar.gz"
 std::string package_name(std::string_view version);
