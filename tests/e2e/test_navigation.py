@@ -293,13 +293,30 @@ PDF_PAGES = {
 }
 
 
+def one_page_pdf():
+    """A PDF of one page that a black box nearly fills, with its cross-reference table."""
+    content = b"0 0 0 rg 72 72 468 648 re f"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+    pdf = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    table = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, table)
+    return bytes(pdf)
+
+
 @pytest.mark.parametrize("where", PDF_PAGES)
 def test_a_pdf_the_page_shows_is_shown_in_the_window(server, launch, main_window, display,
                                                      home, opened, tmp_path, where):
-    pdf = pathlib.Path("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")
-    if not pdf.is_file():
-        pytest.skip("shared-mime-info's specification (a PDF) is not installed")
-    server.route("/doc.pdf", lambda request: Response(pdf.read_bytes(),
+    server.route("/doc.pdf", lambda request: Response(one_page_pdf(),
                                                       content_type="application/pdf"))
     server.route("/", lambda request: Response(PDF_PAGES[where]))
     app = launch()
@@ -310,8 +327,8 @@ def test_a_pdf_the_page_shows_is_shown_in_the_window(server, launch, main_window
     subprocess.run(["import", "-window", str(win), str(shot)], env={"DISPLAY": display},
                    check=True, timeout=20)
     white = screenshot.count(shot, "#ffffff", crop="900x600+0+40")
-    # The viewer's toolbar and the document's text (9 to 10 % of it), where a PDF that
-    # is not shown leaves it white.
+    # The viewer's toolbar and the page's black box, where a PDF that is not shown leaves
+    # it white.
     assert white < 900 * 600 * 0.97
     assert list((home / "Downloads").iterdir()) == []
     assert opened() == []
