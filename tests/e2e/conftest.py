@@ -285,6 +285,9 @@ def app_env(screen, session_bus, home, open_log, open_env_log):
         "XDG_CACHE_HOME": str(home / ".cache"),
         "XDG_CONFIG_HOME": str(home / ".config"),
         "XDG_RUNTIME_DIR": str(home / "runtime"),
+        # The system's data without /usr/local/share, where an administrator's earlier
+        # `install-desktop-entry --system` may have left icons of another build of the app.
+        "XDG_DATA_DIRS": "/usr/share",
         "LANG": "C.UTF-8",
         # No accessibility bus: GTK 4 reads GTK_A11Y (NO_AT_BRIDGE is GTK 3's). The About
         # test turns it back on to read the dialog.
